@@ -1,0 +1,236 @@
+#include "core/movegen.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace ravek {
+namespace {
+
+constexpr size_t kScratchReserve = 16;
+constexpr size_t kSortedInsertLimit = 48;
+constexpr uint32_t kDedupSlots = 2048;
+
+using ScratchLists = std::array<BoardList, 4>;
+
+inline bool is_open(int32_t entry) { return entry >= -1; }
+
+// Moves one player checker from `from` to `to`, hitting a lone opposing checker.
+inline void move_checker(Board& b, int from, int to) {
+    --b[from];
+    if (b[to] == -1) {
+        b[to] = 0;
+        ++b[kOpponentBar];
+    }
+    ++b[to];
+}
+
+inline bool has_checker_in_play(const Board& b) {
+    if (b[kPlayerBar] > 0) return true;
+    for (int i = 1; i <= 24; ++i)
+        if (b[i] > 0) return true;
+    return false;
+}
+
+void reserve_scratch(ScratchLists& scratch) {
+    for (auto& list : scratch) list.reserve(kScratchReserve);
+}
+
+// Plays dice[0..n-1] in order from `board`, handing every complete line's final
+// board to `sink`. A line that bears off the last checker ends early.
+template <class Sink>
+void generate_move_sequences(const Board& board, const int* dice, int n, int depth,
+                             ScratchLists& scratch, Sink& sink) {
+    if (!has_checker_in_play(board)) {
+        sink(board);
+        return;
+    }
+    BoardList& level = scratch[depth];
+    level.clear();
+    generate_single_die_moves(board, dice[0], level);
+    if (level.empty()) return;
+    if (n == 1) {
+        for (const Board& b : level) sink(b);
+        return;
+    }
+    for (size_t i = 0; i < level.size(); ++i)
+        generate_move_sequences(level[i], dice + 1, n - 1, depth + 1, scratch, sink);
+}
+
+// The raw (unsorted, possibly repeated) lines of a roll, appended through `sink`
+// for full-dice lines; single-die fallbacks go straight into `out`.
+template <class Sink>
+void generate_roll(const Board& board, int die1, int die2, ScratchLists& scratch, Sink& sink,
+                   BoardList& out) {
+    if (die1 == die2) {
+        const int dice[4] = {die1, die1, die1, die1};
+        for (int n = 4; n >= 1; --n) {
+            generate_move_sequences(board, dice, n, 0, scratch, sink);
+            if (!out.empty()) break;
+        }
+    } else {
+        const int forward[2] = {die1, die2};
+        const int backward[2] = {die2, die1};
+        generate_move_sequences(board, forward, 2, 0, scratch, sink);
+        generate_move_sequences(board, backward, 2, 0, scratch, sink);
+        if (out.empty()) generate_single_die_moves(board, std::max(die1, die2), out);
+        if (out.empty()) generate_single_die_moves(board, std::min(die1, die2), out);
+    }
+    if (out.empty()) out.push_back(board);
+}
+
+// Sorts ascending lexicographically and drops repeats.
+void canonicalise(BoardList& list, BoardList& sorted) {
+    if (list.size() <= 1) return;
+    if (list.size() <= kSortedInsertLimit) {
+        sorted.clear();
+        for (const Board& b : list) {
+            auto pos = std::lower_bound(sorted.begin(), sorted.end(), b);
+            if (pos != sorted.end() && *pos == b) continue;
+            sorted.insert(pos, b);
+        }
+        list.swap(sorted);
+    } else {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+}
+
+void possible_moves_with(const Board& board, int die1, int die2, BoardList& out,
+                         ScratchLists& scratch, BoardList& sorted) {
+    assert(die1 >= 1 && die1 <= 6 && die2 >= 1 && die2 <= 6);
+    out.clear();
+    reserve_scratch(scratch);
+    auto append = [&out](const Board& b) { out.push_back(b); };
+    generate_roll(board, die1, die2, scratch, append, out);
+    canonicalise(out, sorted);
+}
+
+struct MoveDedupTable {
+    MoveDedupTable() {
+        keys.fill(-1);
+        stamps.fill(0);
+    }
+    std::array<int32_t, kDedupSlots> keys;
+    std::array<uint32_t, kDedupSlots> stamps;
+    uint32_t generation = 0;
+};
+
+inline uint64_t board_hash(const Board& b) {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (int32_t v : b) h = (h ^ uint64_t{static_cast<uint32_t>(v) + 32u}) * 0x100000001b3ULL;
+    return h;
+}
+
+// Appends `b` to `out` unless an equal board is already there.
+inline void offer(MoveDedupTable& table, const Board& b, BoardList& out) {
+    uint32_t slot = static_cast<uint32_t>(board_hash(b)) & (kDedupSlots - 1);
+    for (uint32_t probes = 0; probes < kDedupSlots; ++probes) {
+        if (table.stamps[slot] != table.generation) {
+            table.stamps[slot] = table.generation;
+            table.keys[slot] = static_cast<int32_t>(out.size());
+            out.push_back(b);
+            return;
+        }
+        if (out[table.keys[slot]] == b) return;
+        slot = (slot + 1) & (kDedupSlots - 1);
+    }
+    // Table full (no real position comes close): the boards beyond it are
+    // checked one by one, which keeps the content and the order.
+    for (size_t i = kDedupSlots; i < out.size(); ++i)
+        if (out[i] == b) return;
+    out.push_back(b);
+}
+
+struct FastState {
+    FastState() { reserve_scratch(scratch); }
+    ScratchLists scratch;
+    MoveDedupTable table;
+};
+
+}  // namespace
+
+void generate_single_die_moves(const Board& board, int die, BoardList& out) {
+    assert(die >= 1 && die <= 6);
+    if (board[kPlayerBar] > 0) {
+        const int to = 25 - die;
+        if (is_open(board[to])) {
+            Board next = board;
+            move_checker(next, kPlayerBar, to);
+            out.push_back(next);
+        }
+        return;
+    }
+
+    bool can_bear_off = true;
+    for (int k = 7; k <= 24; ++k) {
+        if (board[k] > 0) {
+            can_bear_off = false;
+            break;
+        }
+    }
+
+    for (int j = 1; j <= 6; ++j) {
+        if (board[j] <= 0) continue;
+        if (j - die >= 1) {
+            if (is_open(board[j - die])) {
+                Board next = board;
+                move_checker(next, j, j - die);
+                out.push_back(next);
+            }
+        } else if (can_bear_off) {
+            bool allowed = die == j;
+            if (!allowed) {
+                allowed = true;  // die > j: only from the highest occupied home point
+                for (int h = j + 1; h <= 6; ++h) {
+                    if (board[h] > 0) {
+                        allowed = false;
+                        break;
+                    }
+                }
+            }
+            if (allowed) {
+                Board next = board;
+                --next[j];
+                out.push_back(next);
+            }
+        }
+    }
+
+    for (int k = 7; k <= 24; ++k) {
+        if (board[k] > 0 && is_open(board[k - die])) {
+            Board next = board;
+            move_checker(next, k, k - die);
+            out.push_back(next);
+        }
+    }
+}
+
+void possible_moves(const Board& board, int die1, int die2, BoardList& out) {
+    thread_local ScratchLists scratch;
+    thread_local BoardList sorted;
+    possible_moves_with(board, die1, die2, out, scratch, sorted);
+}
+
+BoardList possible_moves(const Board& board, int die1, int die2) {
+    ScratchLists scratch;
+    BoardList sorted;
+    BoardList out;
+    out.reserve(32);
+    possible_moves_with(board, die1, die2, out, scratch, sorted);
+    return out;
+}
+
+void possible_moves_fast(const Board& board, int die1, int die2, BoardList& out) {
+    assert(die1 >= 1 && die1 <= 6 && die2 >= 1 && die2 <= 6);
+    thread_local FastState state;
+    out.clear();
+    MoveDedupTable& table = state.table;
+    if (++table.generation == 0) {
+        table.stamps.fill(0);
+        table.generation = 1;
+    }
+    auto append = [&table, &out](const Board& b) { offer(table, b, out); };
+    generate_roll(board, die1, die2, state.scratch, append, out);
+}
+
+}  // namespace ravek

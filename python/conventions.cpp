@@ -1,0 +1,62 @@
+#include "conventions.h"
+
+#include <stdexcept>
+
+#include "rollout/cancelled.h"
+
+namespace ravek::bindings {
+
+Board to_board(const std::vector<int32_t>& values) {
+    if (values.size() != static_cast<size_t>(kBoardSize))
+        throw std::runtime_error("Board must have exactly 26 elements");
+    Board b;
+    std::copy(values.begin(), values.end(), b.begin());
+    return b;
+}
+
+BoardBatchView check_board_batch(const BoardBatch& boards) {
+    if (boards.ndim() != 2 || boards.shape(1) != kBoardSize)
+        throw std::runtime_error("boards must be shape [N, 26]");
+    if (boards.shape(0) > INT32_MAX)
+        throw std::runtime_error("boards must be shape [N, 26]");
+    return {static_cast<int32_t>(boards.shape(0)), boards.data()};
+}
+
+ProgressFn progress_callback(const py::object& progress) {
+    if (progress.is_none()) return {};
+    // The wrapper owns a reference; it is released with the lock held.
+    auto holder = std::shared_ptr<py::object>(new py::object(progress), [](py::object* o) {
+        py::gil_scoped_acquire gil;
+        delete o;
+    });
+    return [holder](int done, int total) {
+        py::gil_scoped_acquire gil;
+        (*holder)(done, total);
+    };
+}
+
+py::list board_to_list(const Board& b) {
+    py::list out(kBoardSize);
+    for (int i = 0; i < kBoardSize; ++i) out[i] = py::int_(b[i]);
+    return out;
+}
+
+py::list boards_to_list(const BoardList& boards) {
+    py::list out(boards.size());
+    for (size_t i = 0; i < boards.size(); ++i) out[i] = board_to_list(boards[i]);
+    return out;
+}
+
+py::list probs_to_list(const Probs& p) {
+    py::list out(5);
+    for (int i = 0; i < 5; ++i) out[i] = py::float_(p[i]);
+    return out;
+}
+
+void register_exceptions(py::module_& m) {
+    // Custom translators run before the built-in ones, so a cancelled rollout
+    // never surfaces as its base class's RuntimeError.
+    py::register_exception<RolloutCancelled>(m, "RolloutCancelled", PyExc_Exception);
+}
+
+}  // namespace ravek::bindings

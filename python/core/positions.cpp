@@ -1,0 +1,98 @@
+#include "core/positions.h"
+
+#include <stdexcept>
+
+#include "conventions.h"
+#include "core/board.h"
+#include "core/movegen.h"
+
+namespace ravek::bindings {
+namespace {
+
+void check_die(int die) {
+    if (die < 1 || die > 6) throw std::invalid_argument("die must be between 1 and 6");
+}
+
+// The point a single-die move left and the point it reached, from the boards
+// before and after it (25 = bar, 0 = borne off, -1 = none).
+py::dict single_die_move(const Board& before, const Board& after) {
+    int from = -1;
+    if (before[kPlayerBar] > 0 && after[kPlayerBar] < before[kPlayerBar]) {
+        from = 25;
+    } else {
+        for (int p = 1; p <= 24; ++p) {
+            if (before[p] > 0 && after[p] < before[p]) {
+                from = p;
+                break;
+            }
+        }
+    }
+    int to = 0;
+    for (int p = 1; p <= 24; ++p) {
+        if (std::max(after[p], 0) > std::max(before[p], 0)) {
+            to = p;
+            break;
+        }
+    }
+    py::dict move;
+    move["from"] = from;
+    move["to"] = to;
+    move["board"] = board_to_list(after);
+    return move;
+}
+
+}  // namespace
+
+void register_position_queries(py::module_& m) {
+    using Values = const std::vector<int32_t>&;
+    m.def("is_race", [](Values b) { return is_race(to_board(b)); });
+    m.def("is_crashed", [](Values b) { return is_crashed(to_board(b)); });
+    m.def("classify_position", [](Values values) {
+        const Board b = to_board(values);
+        if (is_race(b)) return "race";
+        return is_crashed(b) ? "crashed" : "contact";
+    });
+}
+
+void register_board_functions(py::module_& m) {
+    using Values = const std::vector<int32_t>&;
+    m.def(
+        "flip_board", [](Values b) { return board_to_list(flip_board(to_board(b))); },
+        "Flip board perspective");
+    m.def(
+        "possible_moves",
+        [](Values values, int die1, int die2) {
+            const Board b = to_board(values);
+            check_die(die1);
+            check_die(die2);
+            return boards_to_list(possible_moves(b, die1, die2));
+        },
+        "Generate all legal post-move boards");
+    m.def(
+        "possible_single_die_moves",
+        [](Values values, int die) {
+            const Board b = to_board(values);
+            check_die(die);
+            BoardList moves;
+            generate_single_die_moves(b, die, moves);
+            py::list out(moves.size());
+            for (size_t i = 0; i < moves.size(); ++i) out[i] = single_die_move(b, moves[i]);
+            return out;
+        },
+        py::arg("board"), py::arg("die"), "Generate all legal single-die moves with from/to info");
+    m.def(
+        "check_game_over", [](Values b) { return check_game_over(to_board(b)); }, py::arg("board"),
+        "Check if game is over. Returns 0=not over, 1/2/3=win single/gammon/bg, -1/-2/-3=loss");
+    m.def(
+        "invert_probs_py", [](const Probs& p) { return probs_to_list(invert_probs(p)); },
+        "Invert probabilities from one perspective to the other");
+}
+
+void register_pip_counts(py::module_& m) {
+    m.def(
+        "pip_counts",
+        [](const std::vector<int32_t>& b) { return pip_counts(to_board(b)); }, py::arg("board"),
+        "Return (player_pips, opponent_pips) for a 26-element board.");
+}
+
+}  // namespace ravek::bindings

@@ -1,0 +1,71 @@
+// The module definition: one routine that registers everything Python can
+// reach, in a fixed order. The order is part of the interface (overloads of
+// one name are tried in registration order), so each group has its place
+// below and later groups join at theirs.
+#include <pybind11/pybind11.h>
+
+#include "conventions.h"
+#include "core/positions.h"
+
+namespace py = pybind11;
+
+namespace ravek::bindings {
+
+void define_module(py::module_& m) {
+    // 1. Module docstring.
+    m.doc() =
+        "ravek_core: backgammon analysis and training engine. Legal moves, neural-network "
+        "and linear evaluation, N-ply search, rollouts, cube decisions for money and match "
+        "play, one-sided bearoff database, benchmarks, games and training.";
+
+    // 2. The exception of a cancelled rollout.
+    register_exceptions(m);
+
+    // 3. ScenarioSet, BenchmarkScenario, make_scenario, BenchmarkResult.
+    // 4. PubEvalWeights.
+    // 5. PubEval.
+    // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
+    // 7. NeuralNetwork.
+    // 8. NNStrategy, MultiNNStrategy.
+    // 9. NN benchmark scoring, training records, trainers, NN games.
+    // 10. create_extended_from_tesauro.
+    // 11. Strategy, GamePlanStrategy.
+    // 12. Game-plan benchmark scoring, games and training.
+
+    // 13. Position queries, encodings and features, init_escape_tables.
+    register_position_queries(m);
+
+    // 14. cuda_available, cuda_supervised_train, cuda_supervised_train_preencoded.
+
+    // 15. flip_board .. invert_probs_py.
+    register_board_functions(m);
+
+    // 16. MultiPlyStrategy, MoveFilter.
+    // 17. MOVE_FILTER_* presets.
+    // 18. N-ply factories.
+    // 19. N-ply benchmark scoring and games, per-scenario and PR scoring.
+    // 20. Rollout records, RolloutStrategy, rollout factories.
+    // 21. score_benchmarks_rollout.
+    // 22. CubeOwner.
+    // 23. CubeInfo, CubeDecision and the match and cube formulas.
+
+    // 24. pip_counts.
+    register_pip_counts(m);
+
+    // 25. Cube decisions and batch analysis.
+    // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
+    // 27. GamePlanPairStrategy.
+    // 28. Pair benchmark scoring, games and training.
+    // 29. Pair N-ply and rollout factories.
+    // 30. classify_game_plan_pairs_batch, game_plan_pair_names.
+    // 31. BackgameAwarePairStrategy.
+    // 32. score_benchmarks_stage9.
+    // 33. Backgame-aware N-ply and rollout factories.
+    // 34. create_strategy.
+    // 35. create_multipy, create_rollout.
+    // 36. Strategy-agnostic cubeful N-ply and cube decisions.
+}
+
+}  // namespace ravek::bindings
+
+PYBIND11_MODULE(ravek_core, m) { ravek::bindings::define_module(m); }

@@ -1,0 +1,95 @@
+// The generation-order move generator against the canonical one.
+#include <algorithm>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "check.h"
+#include "core/board.h"
+#include "core/movegen.h"
+
+using namespace ravek;
+
+namespace {
+
+const Board kStart = {0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
+
+Board random_board(std::mt19937& rng) {
+    Board b{};
+    for (int sign : {1, -1}) {
+        const int n = 15 - static_cast<int>(rng() % 4 == 0 ? rng() % 16 : 0);
+        for (int c = 0; c < n; ++c) {
+            for (;;) {
+                if (rng() % 25 == 0) {
+                    ++b[sign > 0 ? kPlayerBar : kOpponentBar];
+                    break;
+                }
+                const int p = 1 + static_cast<int>(rng() % 24);
+                if (b[p] * sign >= 0) {
+                    b[p] += sign;
+                    break;
+                }
+            }
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(fast_generation_gives_the_canonical_set_without_repeats) {
+    std::mt19937 rng(7);
+    BoardList canonical, fast;
+    for (int i = 0; i < 3000; ++i) {
+        const Board b = random_board(rng);
+        for (int d1 = 1; d1 <= 6; ++d1) {
+            for (int d2 = 1; d2 <= 6; ++d2) {
+                possible_moves(b, d1, d2, canonical);
+                possible_moves_fast(b, d1, d2, fast);
+                CHECK(fast.size() == canonical.size());
+                BoardList sorted = fast;
+                std::sort(sorted.begin(), sorted.end());
+                CHECK(sorted == canonical);
+                CHECK(possible_moves(b, d1, d2) == canonical);
+            }
+        }
+    }
+}
+
+TEST(fast_generation_order_of_3_1) {
+    BoardList fast;
+    possible_moves_fast(kStart, 3, 1, fast);
+    CHECK(fast.size() == 16);
+    Board first = kStart;
+    --first[6];
+    ++first[2];
+    Board last = kStart;
+    last[24] -= 2;
+    ++last[23];
+    ++last[21];
+    CHECK(fast.front() == first);
+    CHECK(fast.back() == last);
+}
+
+TEST(generators_are_independent_per_thread) {
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &mismatches] {
+            std::mt19937 rng(100 + t);
+            BoardList a, b;
+            for (int i = 0; i < 2000; ++i) {
+                const Board board = random_board(rng);
+                const int d1 = 1 + static_cast<int>(rng() % 6), d2 = 1 + static_cast<int>(rng() % 6);
+                possible_moves(board, d1, d2, a);
+                possible_moves_fast(board, d1, d2, b);
+                std::sort(b.begin(), b.end());
+                if (a != b) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int m : mismatches) CHECK(m == 0);
+}
+
+CHECK_MAIN()
