@@ -3,7 +3,7 @@ import ravek_core as rc
 
 START = [0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0]
 
-print("ravek_core:", rc.__doc__.split(".")[0])
+print(rc.__doc__.split(".")[0])
 print("opening pips:", rc.pip_counts(START), "kind:", rc.classify_position(START))
 for roll in [(3, 1), (6, 5), (4, 4)]:
     moves = rc.possible_moves(START, *roll)

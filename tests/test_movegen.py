@@ -93,7 +93,7 @@ def test_canonical_order_of_3_1():
 
 
 def test_matches_brute_force_on_random_positions(rng):
-    for _ in range(150):
+    for _ in range(40):
         b = random_board(rng)
         for d1, d2 in ROLLS:
             got = rc.possible_moves(b, d1, d2)

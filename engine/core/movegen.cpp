@@ -7,7 +7,6 @@ namespace ravek {
 namespace {
 
 constexpr size_t kScratchReserve = 16;
-constexpr size_t kSortedInsertLimit = 48;
 constexpr uint32_t kDedupSlots = 2048;
 
 using ScratchLists = std::array<BoardList, 4>;
@@ -76,33 +75,6 @@ void generate_roll(const Board& board, int die1, int die2, ScratchLists& scratch
         if (out.empty()) generate_single_die_moves(board, std::min(die1, die2), out);
     }
     if (out.empty()) out.push_back(board);
-}
-
-// Sorts ascending lexicographically and drops repeats.
-void canonicalise(BoardList& list, BoardList& sorted) {
-    if (list.size() <= 1) return;
-    if (list.size() <= kSortedInsertLimit) {
-        sorted.clear();
-        for (const Board& b : list) {
-            auto pos = std::lower_bound(sorted.begin(), sorted.end(), b);
-            if (pos != sorted.end() && *pos == b) continue;
-            sorted.insert(pos, b);
-        }
-        list.swap(sorted);
-    } else {
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
-}
-
-void possible_moves_with(const Board& board, int die1, int die2, BoardList& out,
-                         ScratchLists& scratch, BoardList& sorted) {
-    assert(die1 >= 1 && die1 <= 6 && die2 >= 1 && die2 <= 6);
-    out.clear();
-    reserve_scratch(scratch);
-    auto append = [&out](const Board& b) { out.push_back(b); };
-    generate_roll(board, die1, die2, scratch, append, out);
-    canonicalise(out, sorted);
 }
 
 struct MoveDedupTable {
@@ -206,17 +178,16 @@ void generate_single_die_moves(const Board& board, int die, BoardList& out) {
 }
 
 void possible_moves(const Board& board, int die1, int die2, BoardList& out) {
-    thread_local ScratchLists scratch;
-    thread_local BoardList sorted;
-    possible_moves_with(board, die1, die2, out, scratch, sorted);
+    // The hash-deduplicated generation leaves far fewer boards to order than
+    // the raw lines; sorting its distinct boards gives the canonical list.
+    possible_moves_fast(board, die1, die2, out);
+    if (out.size() > 1) std::sort(out.begin(), out.end());
 }
 
 BoardList possible_moves(const Board& board, int die1, int die2) {
-    ScratchLists scratch;
-    BoardList sorted;
     BoardList out;
     out.reserve(32);
-    possible_moves_with(board, die1, die2, out, scratch, sorted);
+    possible_moves(board, die1, die2, out);
     return out;
 }
 

@@ -10,6 +10,15 @@
 
 namespace check {
 
+// Sanitized builds run the same tests on smaller inputs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+inline int scaled(int n) { return kSanitized ? (n / 20 > 0 ? n / 20 : 1) : n; }
+
 struct Case {
     const char* name;
     std::function<void()> body;

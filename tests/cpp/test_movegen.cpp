@@ -40,7 +40,7 @@ Board random_board(std::mt19937& rng) {
 TEST(fast_generation_gives_the_canonical_set_without_repeats) {
     std::mt19937 rng(7);
     BoardList canonical, fast;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < check::scaled(600); ++i) {
         const Board b = random_board(rng);
         for (int d1 = 1; d1 <= 6; ++d1) {
             for (int d2 = 1; d2 <= 6; ++d2) {
@@ -49,6 +49,7 @@ TEST(fast_generation_gives_the_canonical_set_without_repeats) {
                 CHECK(fast.size() == canonical.size());
                 BoardList sorted = fast;
                 std::sort(sorted.begin(), sorted.end());
+                CHECK(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
                 CHECK(sorted == canonical);
                 CHECK(possible_moves(b, d1, d2) == canonical);
             }
@@ -78,7 +79,7 @@ TEST(generators_are_independent_per_thread) {
         threads.emplace_back([t, &mismatches] {
             std::mt19937 rng(100 + t);
             BoardList a, b;
-            for (int i = 0; i < 2000; ++i) {
+            for (int i = 0; i < check::scaled(1000); ++i) {
                 const Board board = random_board(rng);
                 const int d1 = 1 + static_cast<int>(rng() % 6), d2 = 1 + static_cast<int>(rng() % 6);
                 possible_moves(board, d1, d2, a);

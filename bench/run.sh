@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the C++ benchmarks (release flags) and runs them; Python benchmarks run
+# against the installed module. Usage: bash bench/run.sh [name ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build/bench
+cmake -S . -B "$dir" -DRAVEK_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+    names=($(cd bench && ls *.cpp *.py 2>/dev/null | sed 's/\.\(cpp\|py\)$//' | sort -u))
+fi
+for name in "${names[@]}"; do
+    if [ -f "bench/$name.cpp" ]; then
+        cmake --build "$dir" --parallel --target "bench_$name" >/dev/null
+        echo "== $name"
+        "$dir/bench_$name"
+    fi
+    if [ -f "bench/$name.py" ]; then
+        echo "== $name.py"
+        .venv/bin/python "bench/$name.py"
+    fi
+done
