@@ -4,6 +4,7 @@
 // below and later groups join at theirs.
 #include <pybind11/pybind11.h>
 
+#include "analysis/bearoff.h"
 #include "conventions.h"
 #include "core/positions.h"
 
@@ -53,7 +54,10 @@ void define_module(py::module_& m) {
     register_pip_counts(m);
 
     // 25. Cube decisions and batch analysis.
+
     // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
+    register_bearoff(m);
+
     // 27. GamePlanPairStrategy.
     // 28. Pair benchmark scoring, games and training.
     // 29. Pair N-ply and rollout factories.
