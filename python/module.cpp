@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include "conventions.h"
+#include "analysis/cube.h"
+#include "analysis/move_filter.h"
 #include "core/positions.h"
 
 namespace py = pybind11;
@@ -41,18 +43,30 @@ void define_module(py::module_& m) {
     register_board_functions(m);
 
     // 16. MultiPlyStrategy, MoveFilter.
+    register_move_filter(m);
+
     // 17. MOVE_FILTER_* presets.
+    register_move_filter_presets(m);
+
     // 18. N-ply factories.
     // 19. N-ply benchmark scoring and games, per-scenario and PR scoring.
     // 20. Rollout records, RolloutStrategy, rollout factories.
     // 21. score_benchmarks_rollout.
     // 22. CubeOwner.
-    // 23. CubeInfo, CubeDecision and the match and cube formulas.
+    register_cube_owner(m);
+
+    // 23. CubeInfo, CubeDecision and the match and cube formulas; the cubeful
+    // N-ply functions, their counters and the pair cube decisions join before
+    // cube_efficiency.
+    register_cube_formulas(m);
+    register_cube_efficiency(m);
 
     // 24. pip_counts.
     register_pip_counts(m);
 
     // 25. Cube decisions and batch analysis.
+    register_cube_decision_1ply(m);
+
     // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
     // 27. GamePlanPairStrategy.
     // 28. Pair benchmark scoring, games and training.
