@@ -8,6 +8,7 @@
 #include "analysis/cube.h"
 #include "analysis/move_filter.h"
 #include "core/positions.h"
+#include "core/pubeval.h"
 
 namespace py = pybind11;
 
@@ -25,7 +26,11 @@ void define_module(py::module_& m) {
 
     // 3. ScenarioSet, BenchmarkScenario, make_scenario, BenchmarkResult.
     // 4. PubEvalWeights.
+    register_pubeval_weights(m);
+
     // 5. PubEval.
+    register_pubeval(m);
+
     // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
     // 7. NeuralNetwork.
     // 8. NNStrategy, MultiNNStrategy.
