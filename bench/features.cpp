@@ -1,11 +1,13 @@
 // Position feature throughput: all twenty features of a board (what the
 // extended encoding computes per side), and each of the costlier ones alone,
-// over a seeded game corpus.
+// over two seeded corpora: positions of random play (many blots) and of
+// PubEval play (closer to real games).
 #include <cstdio>
 #include <cstring>
 
 #include "core/features.h"
 #include "corpus.h"
+#include "strategy/pubeval.h"
 
 namespace {
 
@@ -34,6 +36,21 @@ uint64_t all_features(uint64_t h, const Board& b) {
     return h;
 }
 
+BoardList pubeval_corpus(size_t count) {
+    const Board start = {0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
+    const PubEval pubeval;
+    std::mt19937 rng(42);
+    BoardList corpus, moves;
+    Board board = start;
+    while (corpus.size() < count) {
+        corpus.push_back(board);
+        possible_moves(board, 1 + static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 6), moves);
+        const Board next = moves[pubeval.best_move_index(moves, board)];
+        board = check_game_over(next) != 0 ? start : flip_board(next);
+    }
+    return corpus;
+}
+
 template <class F>
 void time_it(const char* name, const BoardList& corpus, F&& f) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -50,18 +67,25 @@ void time_it(const char* name, const BoardList& corpus, F&& f) {
 
 int main() {
     const BoardList corpus = bench::game_corpus(50000);
+    const BoardList realistic = pubeval_corpus(50000);
     uint64_t checksum = 0xcbf29ce484222325ULL;
-    for (const Board& b : corpus) {
-        checksum = all_features(checksum, b);
-        checksum = all_features(checksum, flip_board(b));
+    for (const BoardList* boards : {&corpus, &realistic}) {
+        for (const Board& b : *boards) {
+            checksum = all_features(checksum, b);
+            checksum = all_features(checksum, flip_board(b));
+        }
     }
     std::printf("checksum %016llx\n", static_cast<unsigned long long>(checksum));
 
-    time_it("all twenty", corpus, [](const Board& b) { return static_cast<int64_t>(all_features(0, b)); });
-    time_it("hitting_shots", corpus, [](const Board& b) { return hitting_shots(b); });
-    time_it("double_hitting_shots", corpus, [](const Board& b) { return double_hitting_shots(b); });
-    time_it("compute_piploss", corpus, [](const Board& b) { return compute_piploss(b); });
-    time_it("mobility_feature", corpus, [](const Board& b) { return mobility_feature(b); });
-    time_it("containment_feature", corpus, [](const Board& b) { return containment_loss(b); });
+    for (const auto& [name, boards] : {std::pair{"random play", &corpus}, std::pair{"pubeval play", &realistic}}) {
+        std::printf("-- %s\n", name);
+        const BoardList& c = *boards;
+        time_it("all twenty", c, [](const Board& b) { return static_cast<int64_t>(all_features(0, b)); });
+        time_it("hitting_shots", c, [](const Board& b) { return hitting_shots(b); });
+        time_it("double_hitting_shots", c, [](const Board& b) { return double_hitting_shots(b); });
+        time_it("compute_piploss", c, [](const Board& b) { return compute_piploss(b); });
+        time_it("mobility_feature", c, [](const Board& b) { return mobility_feature(b); });
+        time_it("containment_feature", c, [](const Board& b) { return containment_loss(b); });
+    }
     return 0;
 }

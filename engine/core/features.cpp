@@ -345,6 +345,7 @@ int compute_piploss(const Board& b) {
     // checker hits.
     std::array<std::array<int8_t, 4>, kRolls> best_hitter{};
     std::array<std::array<bool, 4>, kRolls> bar_hits{};
+    bool any_hit = false;
     for (int blot = lowest_blot; blot <= 24; ++blot) {
         if (!opponent_blot(b, blot)) continue;
         for (int hitter = blot + 1; hitter <= 25; ++hitter) {
@@ -367,11 +368,14 @@ int compute_piploss(const Board& b) {
                     }
                 }
                 if (!possible) continue;
+                any_hit = true;
                 if (hitter == kPlayerBar) bar_hits[r][j] = true;
                 else best_hitter[r][j] = std::max<int8_t>(best_hitter[r][j], static_cast<int8_t>(hitter));
             }
         }
     }
+
+    if (!any_hit) return 0;
 
     int total = 0;
     for (int r = 0; r < kRolls; ++r) {
