@@ -34,7 +34,7 @@ int main() {
         for (int rep = 0; rep < kReps; ++rep)
             for (const Board& b : corpus) sink += tesauro.evaluate(b, false);
         const double s = bench::seconds_since(t0);
-        std::printf("%-28s %12.0f boards/s   (%g)\n", "evaluate", kReps * corpus.size() / s, sink > 0 ? 1.0 : 0.0);
+        std::printf("%-28s %12.0f boards/s   (%.3f)\n", "evaluate", kReps * corpus.size() / s, sink / (kReps * corpus.size()));
     }
     // Candidate lists prepared first, so only the choice is timed.
     std::vector<BoardList> lists;
