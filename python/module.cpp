@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "conventions.h"
+#include "core/network.h"
 #include "core/positions.h"
 
 namespace py = pybind11;
@@ -26,9 +27,13 @@ void define_module(py::module_& m) {
     // 5. PubEval.
     // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
     // 7. NeuralNetwork.
+    register_network(m);
+
     // 8. NNStrategy, MultiNNStrategy.
     // 9. NN benchmark scoring, training records, trainers, NN games.
     // 10. create_extended_from_tesauro.
+    register_network_extension(m);
+
     // 11. Strategy, GamePlanStrategy.
     // 12. Game-plan benchmark scoring, games and training.
 
