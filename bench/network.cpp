@@ -208,6 +208,13 @@ int main() {
         }
         const double inc_rate = static_cast<double>(incremental) / incremental_seconds;
 
+        // The fixed cost of every pass: no input changed, so only the hidden
+        // logistic and the output layer run.
+        const int same_reps = 200000;
+        t0 = std::chrono::steady_clock::now();
+        for (int r = 0; r < same_reps; ++r) sink += net.forward_incremental(saved.data(), sums.data(), saved.data())[0];
+        const double floor_rate = same_reps / bench::seconds_since(t0);
+
         // The same candidates by full passes, for comparison.
         t0 = std::chrono::steady_clock::now();
         for (size_t c0 = 0; c0 < positions; c0 += chunk) {
@@ -234,6 +241,7 @@ int main() {
                     full_rate * fma_full / 1e9, peak > 0 ? 100.0 * full_rate * fma_full / peak : 0.0);
         std::printf("  full, candidates    %10.0f /s\n", cand_full_rate);
         std::printf("  incremental passes  %10.0f /s\n", inc_rate);
+        std::printf("  no input changed    %10.0f /s  (logistic and output layer only)\n", floor_rate);
         std::printf("  training steps      %10.0f /s\n", train_rate);
         if (sink == 12345.0f) std::printf(" ");
     }
