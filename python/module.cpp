@@ -4,11 +4,13 @@
 // below and later groups join at theirs.
 #include <pybind11/pybind11.h>
 
+#include "conventions.h"
 #include "analysis/bearoff.h"
 #include "analysis/cube.h"
 #include "analysis/move_filter.h"
-#include "conventions.h"
+#include "core/network.h"
 #include "core/positions.h"
+#include "core/pubeval.h"
 
 namespace py = pybind11;
 
@@ -26,12 +28,20 @@ void define_module(py::module_& m) {
 
     // 3. ScenarioSet, BenchmarkScenario, make_scenario, BenchmarkResult.
     // 4. PubEvalWeights.
+    register_pubeval_weights(m);
+
     // 5. PubEval.
+    register_pubeval(m);
+
     // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
     // 7. NeuralNetwork.
+    register_network(m);
+
     // 8. NNStrategy, MultiNNStrategy.
     // 9. NN benchmark scoring, training records, trainers, NN games.
     // 10. create_extended_from_tesauro.
+    register_network_extension(m);
+
     // 11. Strategy, GamePlanStrategy.
     // 12. Game-plan benchmark scoring, games and training.
 

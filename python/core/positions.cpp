@@ -4,6 +4,8 @@
 
 #include "conventions.h"
 #include "core/board.h"
+#include "core/escape.h"
+#include "core/features.h"
 #include "core/movegen.h"
 
 namespace ravek::bindings {
@@ -52,6 +54,32 @@ void register_position_queries(py::module_& m) {
         if (is_race(b)) return "race";
         return is_crashed(b) ? "crashed" : "contact";
     });
+
+    // classify_game_plan, classify_game_plans_batch, compute_extended_contact_inputs,
+    // encode_boards_batch and compute_tesauro_inputs join here, in that order.
+
+    m.def("hitting_shots", [](Values b) { return hitting_shots(to_board(b)); });
+    m.def("double_hitting_shots", [](Values b) { return double_hitting_shots(to_board(b)); });
+    m.def("back_escapes", [](Values b) { return back_escapes(to_board(b)); });
+    m.def("max_point", [](Values b) { return max_point(to_board(b)); });
+    m.def("max_anchor_point", [](Values b) { return max_anchor_point(to_board(b)); });
+    m.def("prob_no_enter_from_bar", [](Values b) { return prob_no_enter_from_bar(to_board(b)); });
+    m.def("forward_anchor_points", [](Values b) { return forward_anchor_points(to_board(b)); });
+    m.def("break_contact", [](Values b) { return break_contact(to_board(b)); });
+    m.def("free_pip", [](Values b) { return free_pip(to_board(b)); });
+    m.def("compute_piploss", [](Values b) { return compute_piploss(to_board(b)); });
+    m.def("timing_feature", [](Values b) { return timing_feature(to_board(b)); });
+    m.def("backbone_feature", [](Values b) { return backbone_feature(to_board(b)); });
+    m.def("backg_feature", [](Values b) { return backg_feature(to_board(b)); });
+    m.def("backg1_feature", [](Values b) { return backg1_feature(to_board(b)); });
+    m.def("enter_loss", [](Values b) { return enter_loss(to_board(b)); });
+    m.def("containment_feature", [](Values b) { return containment_feature(to_board(b)); });
+    m.def("acontainment_feature", [](Values b) { return acontainment_feature(to_board(b)); });
+    m.def("mobility_feature", [](Values b) { return mobility_feature(to_board(b)); });
+    m.def("moment2_feature", [](Values b) { return moment2_feature(to_board(b)); });
+    m.def("back_rescue_escapes", [](Values b) { return back_rescue_escapes(to_board(b)); });
+    m.def("init_escape_tables", &init_escape_tables,
+          "Initialize the escape lookup tables (called automatically on first use)");
 }
 
 void register_board_functions(py::module_& m) {

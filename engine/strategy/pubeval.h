@@ -1,0 +1,34 @@
+// PubEval: the cheapest evaluator, a linear score of 122 hand-coded inputs of
+// a post-move board, with one weight set for contact and one for races. An
+// opponent and yardstick in games and benchmarks, and the cheap pre-filter of
+// opponent replies in the searches and rollouts. It supplies only `evaluate`;
+// every other operation is the Strategy default (so its "probabilities" are a
+// clamped win chance 0.5 * score + 0.5 and nothing else).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "strategy/pubeval_weights.h"
+#include "strategy/strategy.h"
+
+namespace ravek {
+
+class PubEval : public Strategy {
+public:
+    // The built-in weight pairs: the published public-domain pubeval weights,
+    // or a second pair. Any value other than TESAURO selects LISTNET.
+    enum class WeightSource : int32_t { TESAURO = 0, LISTNET = 1 };
+
+    explicit PubEval(WeightSource weights = WeightSource::TESAURO);
+
+    // The linear score (no squashing); finished games score +-2 (all 15 of
+    // the loser left) or +-1, whatever the weights.
+    double evaluate(const Board& post_move, bool is_race) const override;
+
+private:
+    std::array<double, kPubEvalInputs> contact_;
+    std::array<double, kPubEvalInputs> race_;
+};
+
+}  // namespace ravek
