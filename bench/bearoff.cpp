@@ -7,6 +7,7 @@
 
 #include "bearoff/bearoff_db.h"
 #include "corpus.h"
+#include "search/threadpool.h"
 
 namespace {
 
@@ -55,14 +56,17 @@ int main() {
     }
     std::printf("checksum %016llx\n", static_cast<unsigned long long>(checksum));
 
-    double best = 1e9;
-    for (int rep = 0; rep < 5; ++rep) {
-        auto fresh = std::make_unique<BearoffDB>();
-        const auto t0 = std::chrono::steady_clock::now();
-        fresh->generate();
-        best = std::min(best, bench::seconds_since(t0));
+    for (int threads : {1, 0}) {
+        double best = 1e9;
+        for (int rep = 0; rep < 5; ++rep) {
+            auto fresh = std::make_unique<BearoffDB>();
+            const auto t0 = std::chrono::steady_clock::now();
+            fresh->generate(threads);
+            best = std::min(best, bench::seconds_since(t0));
+        }
+        const int n = threads > 0 ? threads : ThreadPool::instance().n_workers();
+        std::printf("generate, %2d thread%s         %8.1f ms (best of 5)\n", n, n == 1 ? " " : "s", best * 1e3);
     }
-    std::printf("%-28s %10.1f ms (best of 5)\n", "generate", best * 1e3);
 
     for (int post_move = 0; post_move <= 1; ++post_move) {
         float sink = 0;
@@ -72,7 +76,7 @@ int main() {
         const double s = bench::seconds_since(t0);
         volatile float keep = sink;  // the lookups must not be optimised away
         (void)keep;
-        std::printf("lookup_probs post_move=%d %12.0f lookups/s\n", post_move, 4.0 * boards.size() / s);
+        std::printf("lookup_probs post_move=%d %14.0f lookups/s\n", post_move, 4.0 * boards.size() / s);
     }
     return 0;
 }

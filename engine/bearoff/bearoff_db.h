@@ -64,9 +64,10 @@ public:
     float get_mean_rolls(const Board& board, int player) const;
     float lookup_epc(const Board& board, int player) const;
 
-    // Builds every table from scratch on the calling thread and its pool
-    // threads, then marks the database loaded.
-    void generate();
+    // Builds every table from scratch on the calling thread and up to
+    // n_threads - 1 pool workers (below 1: one per hardware thread), then marks
+    // the database loaded. The tables do not depend on the thread count.
+    void generate(int n_threads = 0);
 
     // The file: "RAEB" header of 28 bytes, then the four tables, little-endian.
     // save writes a temporary file beside `path` and renames it over `path`

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "bearoff/bearoff_db.h"
+#include "core/file_io.h"
 
 namespace ravek {
 namespace {
@@ -82,34 +82,6 @@ private:
 // an embedded NUL) is refused rather than used.
 bool usable_path(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `bytes` to a fresh file beside `path` and renames it over `path` once
-// every write, the sync and the close have succeeded; on any failure the
-// temporary file is removed and `path` is left as it was.
-bool replace_file(const std::string& path, const std::string& bytes) {
-    static std::atomic<uint64_t> serial{0};
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 // Reads the whole of a regular file of exactly `expected` bytes.
 bool read_exact_file(const std::string& path, size_t expected, std::string& out) {
     // Non-blocking open, so a FIFO cannot stall the caller before it is refused.
@@ -140,7 +112,7 @@ bool read_exact_file(const std::string& path, size_t expected, std::string& out)
 }  // namespace
 
 bool BearoffDB::save(const std::string& path) const {
-    if (!loaded_ || !usable_path(path)) return false;
+    if (!loaded_) return false;
     const Tables& t = tables_;
     std::string bytes;
     bytes.reserve(kHeaderBytes + size_t{kPositions} * (kDistributionBytes + 8) +
@@ -154,7 +126,7 @@ bool BearoffDB::save(const std::string& path) const {
     for (float v : t.mean_rolls) w.f32(v);
     for (int32_t v : t.gammon_index) w.u32(static_cast<uint32_t>(v));
     for (uint32_t r = 0; r < t.gammon_record_count; ++r) w.distribution(t.gammon_records[r]);
-    return replace_file(path, bytes);
+    return write_file_atomically(path, bytes.data(), bytes.size());
 }
 
 bool BearoffDB::load(const std::string& path) {

@@ -3,27 +3,23 @@
 // shifted by one roll, the side always playing to the successor with the
 // fewest mean rolls.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/position_rank.h"
+#include "search/roll_table.h"
+#include "search/threadpool.h"
 
 namespace ravek {
 namespace {
 
 using bearoff::kFirstGammonPosition;
 
-struct Roll {
-    int die1, die2, weight;
-};
-// The 21 distinct rolls, doubles first; the weights sum to 36.
-constexpr Roll kRolls[21] = {{1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 1}, {5, 5, 1}, {6, 6, 1},
-                             {1, 2, 2}, {1, 3, 2}, {1, 4, 2}, {1, 5, 2}, {1, 6, 2}, {2, 3, 2},
-                             {2, 4, 2}, {2, 5, 2}, {2, 6, 2}, {3, 4, 2}, {3, 5, 2}, {3, 6, 2},
-                             {4, 5, 2}, {4, 6, 2}, {5, 6, 2}};
-constexpr int kRollCount = 21;
+constexpr int kRollCount = RollTable::size;
 
 // Order of preference among successors: fewer mean rolls first, then the order
 // in which the move generator lists its candidates (ascending lexicographic
@@ -83,10 +79,51 @@ PipLevels levels_by_pip(const std::vector<BearoffDB::SidePosition>& all, uint32_
     return levels;
 }
 
+// Runs work(position) for every position, group by group, on up to n_threads
+// threads. The positions are cut into chunks in group order and handed out by
+// one counter; a chunk starts only once every chunk of the previous non-empty
+// group is done, so the threads flow from one group into the next without a
+// full stop. Chunks are taken in order by running threads, so the chunks a
+// waiting thread needs are always in hand and the wait ends. The results do not
+// depend on the thread count.
 template <class Work>
-void for_each_by_pip(const PipLevels& levels, const Work& work) {
-    for (size_t g = 0; g + 1 < levels.starts.size(); ++g)
-        for (size_t j = levels.starts[g]; j < levels.starts[g + 1]; ++j) work(levels.positions[j]);
+void for_each_by_pip(const PipLevels& levels, int n_threads, const Work& work) {
+    constexpr size_t kChunk = 32;
+    struct Chunk {
+        size_t begin, end;
+        int32_t group, after;  // after: the group that must be complete first, or -1
+    };
+    std::vector<Chunk> chunks;
+    std::vector<int32_t> group_chunks(levels.starts.size(), 0);
+    int32_t previous = -1;
+    for (size_t g = 0; g + 1 < levels.starts.size(); ++g) {
+        const size_t begin = levels.starts[g], end = levels.starts[g + 1];
+        if (begin == end) continue;
+        for (size_t first = begin; first < end; first += kChunk)
+            chunks.push_back({first, std::min(end, first + kChunk), static_cast<int32_t>(g), previous});
+        group_chunks[g] = static_cast<int32_t>((end - begin + kChunk - 1) / kChunk);
+        previous = static_cast<int32_t>(g);
+    }
+    const auto run = [&](const Chunk& c) {
+        for (size_t j = c.begin; j < c.end; ++j) work(levels.positions[j]);
+    };
+    if (n_threads <= 1) {
+        for (const Chunk& c : chunks) run(c);
+        return;
+    }
+
+    std::atomic<size_t> next{0};
+    const std::unique_ptr<std::atomic<int32_t>[]> done(new std::atomic<int32_t>[group_chunks.size()]());
+    run_on_workers(n_threads, [&] {
+        for (size_t k = next.fetch_add(1); k < chunks.size(); k = next.fetch_add(1)) {
+            const Chunk& c = chunks[k];
+            if (c.after >= 0)
+                while (done[c.after].load(std::memory_order_acquire) < group_chunks[c.after])
+                    std::this_thread::yield();
+            run(c);
+            done[c.group].fetch_add(1, std::memory_order_release);
+        }
+    });
 }
 
 using Record = BearoffDB::Distribution;
@@ -95,6 +132,7 @@ using Record = BearoffDB::Distribution;
 
 // Scratch of one generation.
 struct BearoffDB::Generation {
+    int n_threads;
     std::vector<SidePosition> positions;  // the counts of every index
     std::vector<uint32_t> lex_rank;       // index -> place in lexicographic order
     std::vector<uint32_t> by_lex_rank;    // place in lexicographic order -> index
@@ -106,25 +144,35 @@ struct BearoffDB::Generation {
     // The chosen successor for each roll of each placement of all 15.
     std::vector<std::array<uint32_t, kRollCount>> gammon_choice;
 
-    Generation() {
+    explicit Generation(int threads) : n_threads(threads) {
+        // Every placement in lexicographic order of its counts, point 1 first.
         positions.resize(kPositions);
-        for (uint32_t i = 0; i < kPositions; ++i) positions[i] = index_to_position(i);
-        by_lex_rank.resize(kPositions);
-        for (uint32_t i = 0; i < kPositions; ++i) by_lex_rank[i] = i;
-        std::sort(by_lex_rank.begin(), by_lex_rank.end(),
-                  [this](uint32_t a, uint32_t b) { return positions[a] < positions[b]; });
         lex_rank.resize(kPositions);
-        for (uint32_t r = 0; r < kPositions; ++r) lex_rank[by_lex_rank[r]] = r;
+        by_lex_rank.reserve(kPositions);
+        SidePosition c{};
+        const auto visit = [&](auto&& self, int point, int left) -> void {
+            if (point == kPoints) {
+                const uint32_t index = bearoff::rank(c.data());
+                positions[index] = c;
+                lex_rank[index] = static_cast<uint32_t>(by_lex_rank.size());
+                by_lex_rank.push_back(index);
+                return;
+            }
+            for (c[point] = 0; c[point] <= left; ++c[point]) self(self, point + 1, left - c[point]);
+            c[point] = 0;
+        };
+        visit(visit, 0, kMaxCheckers);
         preference.resize(kPositions);
         for (auto& table : best_after) table.resize(kPositions);
         gammon_choice.resize(kGammonPositions);
     }
 };
 
-void BearoffDB::generate() {
+void BearoffDB::generate(int n_threads) {
+    if (n_threads < 1) n_threads = ThreadPool::instance().n_workers();
     // Built aside and copied in whole, so the database never holds half a build.
     auto fresh = std::make_unique<Tables>();
-    auto generation = std::make_unique<Generation>();
+    auto generation = std::make_unique<Generation>(n_threads);
     generate_distributions(*fresh, *generation);
     generate_gammon_distributions(*fresh, *generation);
     tables_ = *fresh;
@@ -139,7 +187,7 @@ void BearoffDB::generate_distributions(Tables& t, Generation& g) {
     for (auto& table : g.best_after) table[0].fill(g.preference[0]);
 
     const PipLevels levels = levels_by_pip(g.positions, 1, kPositions);
-    for_each_by_pip(levels, [&t, &g](uint32_t position) {
+    for_each_by_pip(levels, g.n_threads, [&t, &g](uint32_t position) {
         uint32_t next[6][6];
         int count[6];
         for (int d = 1; d <= 6; ++d) count[d - 1] = single_die_successors(g.positions[position], d, next[d - 1]);
@@ -152,7 +200,7 @@ void BearoffDB::generate_distributions(Tables& t, Generation& g) {
 
         uint32_t acc[kMaxRolls] = {};
         for (int r = 0; r < kRollCount; ++r) {
-            const Roll& roll = kRolls[r];
+            const RollEntry& roll = RollTable::entries[r];
             const uint64_t best = roll.die1 == roll.die2
                                       ? best_of(roll.die1, 2, roll.die1)
                                       : std::min(best_of(roll.die1, 0, roll.die2), best_of(roll.die2, 0, roll.die1));
@@ -207,13 +255,13 @@ void BearoffDB::generate_gammon_distributions(Tables& t, const Generation& g) {
     // Entry k: P(all 15 still on the board after k rolls), playing the moves
     // chosen above; a roll that bears a checker off adds nothing.
     const PipLevels levels = levels_by_pip(g.positions, kFirstGammonPosition, kPositions);
-    for_each_by_pip(levels, [&t, &g](uint32_t position) {
+    for_each_by_pip(levels, g.n_threads, [&t, &g](uint32_t position) {
         uint32_t acc[kMaxRolls] = {};
         for (int r = 0; r < kRollCount; ++r) {
             const uint32_t chosen = g.gammon_choice[position - kFirstGammonPosition][r];
             if (chosen < kFirstGammonPosition) continue;
             const Record& after = t.gammon_records[t.gammon_index[chosen]];
-            for (int k = 0; k + 1 < kMaxRolls; ++k) acc[k + 1] += static_cast<uint32_t>(kRolls[r].weight) * after[k];
+            for (int k = 0; k + 1 < kMaxRolls; ++k) acc[k + 1] += static_cast<uint32_t>(RollTable::entries[r].weight) * after[k];
         }
         Record& record = t.gammon_records[t.gammon_index[position]];
         record[0] = static_cast<uint16_t>(kOne);

@@ -63,7 +63,7 @@ size_t files_in(const std::string& dir) {
     size_t n = 0;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
         closedir(d);
     }
     return n;
@@ -135,6 +135,15 @@ TEST(ranking_refuses_what_lies_outside_the_tables) {
         thrown = true;
     }
     CHECK(thrown);
+}
+
+TEST(tables_do_not_depend_on_the_thread_count) {
+    auto serial = std::make_unique<BearoffDB>();
+    serial->generate(1);
+    CHECK(same_tables(*serial, generated()));
+    auto wide = std::make_unique<BearoffDB>();
+    wide->generate(13);  // more participants than workers, uneven chunks
+    CHECK(same_tables(*wide, generated()));
 }
 
 TEST(generated_tables_hold_their_invariants) {
