@@ -9,6 +9,7 @@
 #include "analysis/move_filter.h"
 #include "core/positions.h"
 #include "core/pubeval.h"
+#include "core/strategies.h"
 
 namespace py = pybind11;
 
@@ -34,9 +35,13 @@ void define_module(py::module_& m) {
     // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
     // 7. NeuralNetwork.
     // 8. NNStrategy, MultiNNStrategy.
+    register_nn_strategies(m);
+
     // 9. NN benchmark scoring, training records, trainers, NN games.
     // 10. create_extended_from_tesauro.
     // 11. Strategy, GamePlanStrategy.
+    register_game_plan_strategy(m);
+
     // 12. Game-plan benchmark scoring, games and training.
 
     // 13. Position queries, encodings and features, init_escape_tables.
@@ -74,13 +79,19 @@ void define_module(py::module_& m) {
 
     // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
     // 27. GamePlanPairStrategy.
+    register_pair_strategy(m);
+
     // 28. Pair benchmark scoring, games and training.
     // 29. Pair N-ply and rollout factories.
     // 30. classify_game_plan_pairs_batch, game_plan_pair_names.
     // 31. BackgameAwarePairStrategy.
+    register_backgame_pair_strategy(m);
+
     // 32. score_benchmarks_stage9.
     // 33. Backgame-aware N-ply and rollout factories.
     // 34. create_strategy.
+    register_strategy_factory(m);
+
     // 35. create_multipy, create_rollout.
     // 36. Strategy-agnostic cubeful N-ply and cube decisions.
 }
