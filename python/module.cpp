@@ -7,6 +7,7 @@
 #include "conventions.h"
 #include "analysis/cube.h"
 #include "analysis/move_filter.h"
+#include "core/network.h"
 #include "core/positions.h"
 #include "core/pubeval.h"
 #include "core/strategies.h"
@@ -34,11 +35,15 @@ void define_module(py::module_& m) {
 
     // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
     // 7. NeuralNetwork.
+    register_network(m);
+
     // 8. NNStrategy, MultiNNStrategy.
     register_nn_strategies(m);
 
     // 9. NN benchmark scoring, training records, trainers, NN games.
     // 10. create_extended_from_tesauro.
+    register_network_extension(m);
+
     // 11. Strategy, GamePlanStrategy.
     register_game_plan_strategy(m);
 

@@ -1,0 +1,479 @@
+#include "nn/network.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+
+#include "core/file_io.h"
+#include "nn/sigmoid.h"
+#include "nn/simd.h"
+
+namespace ravek {
+namespace {
+
+using simd::Vec8;
+
+constexpr int kOutputs = 5;
+constexpr int kLocalHidden = 512;  // working buffers up to this size live on the stack
+constexpr int kListSize = 256;     // input entries gathered before they are added
+
+int checked_n_hidden(int n_hidden, int n_inputs) {
+    if (n_hidden < 1) throw std::invalid_argument("n_hidden must be at least 1");
+    if (n_inputs < 1) throw std::invalid_argument("n_inputs must be at least 1");
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    const int64_t weights = static_cast<int64_t>(n_hidden) * (static_cast<int64_t>(n_inputs) + 1);
+    if (weights > kMax || kOutputs * (static_cast<int64_t>(n_hidden) + 1) > kMax)
+        throw std::invalid_argument("network too large: n_hidden * (n_inputs + 1) must not exceed 2147483647");
+    return n_hidden;
+}
+
+// Standard normal deviates by the polar method in single precision. The spare
+// deviate of each pair is handed out by the next call.
+class PolarNormal {
+public:
+    explicit PolarNormal(uint32_t seed) : mt_(seed) {}
+
+    float next() {
+        if (has_spare_) {
+            has_spare_ = false;
+            return spare_;
+        }
+        float u1, u2, s;
+        do {
+            const uint32_t x1 = mt_();
+            const uint32_t x2 = mt_();
+            u1 = static_cast<float>(x1 >> 8) * 0x1p-23f - 1.0f;
+            u2 = static_cast<float>(x2 >> 8) * 0x1p-23f - 1.0f;
+            s = std::fma(u2, u2, u1 * u1);
+        } while (s >= 1.0f || u1 == 0.0f || u2 == 0.0f);
+        float f;
+        if (s > 0.0001f) {
+            f = std::sqrt(-2.0f * std::log(s) / s);
+        } else {
+            // Scale tiny pairs up first so that s keeps its precision.
+            const int e = std::ilogb(std::max(std::fabs(u1), std::fabs(u2)));
+            u1 = std::ldexp(u1, -e);
+            u2 = std::ldexp(u2, -e);
+            s = std::fma(u2, u2, u1 * u1);
+            f = std::sqrt(-2.0f * std::fma(static_cast<float>(e), 1.3862944f, std::log(s)) / s);
+        }
+        spare_ = f * u2;
+        has_spare_ = true;
+        return f * u1;
+    }
+
+private:
+    std::mt19937 mt_;
+    bool has_spare_ = false;
+    float spare_ = 0.0f;
+};
+
+// A working buffer of n floats aligned to 32 bytes: `local` (kLocalHidden
+// floats on the caller's stack) when n fits, otherwise this thread's heap
+// buffer for `slot`, kept for later calls.
+enum BufferSlot { kSumsSlot, kErrorsSlot, kSlotCount };
+
+float* working_buffer(int n, float* local, BufferSlot slot) {
+    if (n <= kLocalHidden) return local;
+    thread_local std::vector<float> heap[kSlotCount];
+    const size_t size = static_cast<size_t>(n) + 8;
+    if (heap[slot].size() < size) heap[slot].resize(size);
+    const auto address = reinterpret_cast<uintptr_t>(heap[slot].data());
+    return reinterpret_cast<float*>((address + 31) & ~static_cast<uintptr_t>(31));
+}
+
+// sum over i < n of a[i] * b[i], no operation fused: lane j of eight
+// accumulates the products of i = j mod 8 over the complete blocks, the lanes
+// are added in a fixed tree, then the remaining products one by one.
+float dot(const float* a, const float* b, int n) {
+    Vec8 acc = simd::zero();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) acc = simd::add(acc, simd::mul(simd::load(a + i), simd::load(b + i)));
+    float s = simd::reduce_add(acc);
+    for (; i < n; ++i) s = s + a[i] * b[i];
+    return s;
+}
+
+// The exact logistic of N blocks of hidden sums (aligned), added into the
+// output accumulators: acc[k] += a * w[k * row + block] per block in order.
+template <int N>
+void logistic_into_outputs(const float* sums, const float* w, size_t row, Vec8* acc) {
+    Vec8 a[N];
+    for (int j = 0; j < N; ++j) a[j] = simd::load_aligned(sums + 8 * j);
+    exact_logistic<N>(a);
+    for (int j = 0; j < N; ++j)
+        for (int k = 0; k < kOutputs; ++k) acc[k] = simd::add(acc[k], simd::mul(a[j], simd::load(w + k * row + 8 * j)));
+}
+
+// Inputs taking part in a pass: index and value (or change of value), in
+// increasing index order. Up to kListSize entries, plus room for the eight
+// that compress_store may write past the last one.
+struct InputList {
+    alignas(32) float values[kListSize + 8];
+    alignas(32) int32_t indices[kListSize + 8];
+    int count = 0;
+};
+
+// out[h] = init[h] + value * weights[index * stride + h] for every entry in
+// order, one fused multiply-add each, over `Blocks` blocks of eight hidden
+// units; the partial sums stay in registers over the whole list. out aligned.
+template <int Blocks>
+void add_entries_blocks(float* out, const float* init, const float* weights, int stride, const InputList& list) {
+    Vec8 acc[Blocks];
+    for (int b = 0; b < Blocks; ++b) acc[b] = simd::load(init + 8 * b);
+    int e = 0;
+    // Four entries at a time, still in list order for every sum.
+    for (; e + 4 <= list.count; e += 4) {
+        Vec8 v[4];
+        const float* row[4];
+        for (int u = 0; u < 4; ++u) {
+            v[u] = simd::broadcast(list.values[e + u]);
+            row[u] = weights + static_cast<size_t>(list.indices[e + u]) * stride;
+        }
+        for (int b = 0; b < Blocks; ++b)
+            for (int u = 0; u < 4; ++u) acc[b] = simd::fma(v[u], simd::load(row[u] + 8 * b), acc[b]);
+    }
+    for (; e < list.count; ++e) {
+        const Vec8 v = simd::broadcast(list.values[e]);
+        const float* row = weights + static_cast<size_t>(list.indices[e]) * stride;
+        for (int b = 0; b < Blocks; ++b) acc[b] = simd::fma(v, simd::load(row + 8 * b), acc[b]);
+    }
+    for (int b = 0; b < Blocks; ++b) simd::store_aligned(out + 8 * b, acc[b]);
+}
+
+// out = init plus the list's entries, for every hidden unit (out may be init).
+void add_entries(float* out, const float* init, const float* weights, int n_hidden, const InputList& list) {
+    // Complete blocks in runs of at most eight blocks, the runs as even as
+    // possible (120 units: 64 + 56).
+    const int blocks = n_hidden / 8;
+    const int runs = (blocks + 7) / 8;
+    int b = 0;
+    for (int r = 0; r < runs; ++r) {
+        const int size = (blocks - b) / (runs - r);
+        float* o = out + 8 * b;
+        const float* s = init + 8 * b;
+        const float* w = weights + 8 * b;
+        switch (size) {
+            case 1: add_entries_blocks<1>(o, s, w, n_hidden, list); break;
+            case 2: add_entries_blocks<2>(o, s, w, n_hidden, list); break;
+            case 3: add_entries_blocks<3>(o, s, w, n_hidden, list); break;
+            case 4: add_entries_blocks<4>(o, s, w, n_hidden, list); break;
+            case 5: add_entries_blocks<5>(o, s, w, n_hidden, list); break;
+            case 6: add_entries_blocks<6>(o, s, w, n_hidden, list); break;
+            case 7: add_entries_blocks<7>(o, s, w, n_hidden, list); break;
+            default: add_entries_blocks<8>(o, s, w, n_hidden, list); break;
+        }
+        b += size;
+    }
+    for (int h = 8 * blocks; h < n_hidden; ++h) {
+        float s = init[h];
+        for (int e = 0; e < list.count; ++e)
+            s = std::fma(list.values[e], weights[static_cast<size_t>(list.indices[e]) * n_hidden + h], s);
+        out[h] = s;
+    }
+}
+
+// out = init plus value_i * (row i of the input-major weights) for every input
+// i, in increasing order, whose value is neither zero nor NaN. `Values` gives
+// the values eight at a time (block, where a block that surely holds none may
+// be skipped: skip) or one at a time (at). The entries are gathered into a
+// list first; a full list is added and started afresh, which keeps the order,
+// so any number of inputs may take part. out aligned.
+template <class Values>
+void add_inputs(float* out, const float* init, const float* weights, int n_hidden, int n_inputs,
+                const Values& values) {
+    InputList list;
+    const float* from = init;
+    auto flush = [&] {
+        add_entries(out, from, weights, n_hidden, list);
+        from = out;
+        list.count = 0;
+    };
+    int i = 0;
+    for (; i + 8 <= n_inputs; i += 8) {
+        if (values.skip(i)) continue;
+        const Vec8 v = values.block(i);
+        if (list.count > kListSize - 8) flush();
+        list.count += simd::compress_store(v, simd::nonzero_mask(v), i, list.values + list.count,
+                                           list.indices + list.count);
+    }
+    for (; i < n_inputs; ++i) {
+        const float v = values.at(i);
+        if (!(v < 0.0f || v > 0.0f)) continue;
+        if (list.count == kListSize) flush();
+        list.values[list.count] = v;
+        list.indices[list.count] = i;
+        ++list.count;
+    }
+    add_entries(out, from, weights, n_hidden, list);
+}
+
+// The inputs themselves; NaN counts as zero.
+struct PlainInputs {
+    const float* x;
+    bool skip(int) const { return false; }
+    Vec8 block(int i) const { return simd::load(x + i); }
+    float at(int i) const { return x[i]; }
+};
+
+// New minus saved inputs, each with NaN read as zero. Blocks equal to the
+// saved ones are skipped without computing their changes.
+struct InputChanges {
+    const float* x;
+    const float* saved;
+    bool skip(int i) const { return simd::unequal_mask(simd::load(x + i), simd::load(saved + i)) == 0; }
+    Vec8 block(int i) const {
+        return simd::sub(simd::nan_to_zero(simd::load(x + i)), simd::nan_to_zero(simd::load(saved + i)));
+    }
+    float at(int i) const {
+        const float a = x[i] == x[i] ? x[i] : 0.0f;
+        const float b = saved[i] == saved[i] ? saved[i] : 0.0f;
+        return a - b;
+    }
+};
+
+bool all_finite(const Probs& p) {
+    for (float v : p)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+void put_le32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+uint32_t get_le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+unsigned char* put_floats(unsigned char* p, const std::vector<float>& values) {
+    for (float f : values) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        put_le32(p, bits);
+        p += 4;
+    }
+    return p;
+}
+
+bool read_floats(FileReader& file, std::vector<float>& values) {
+    std::vector<unsigned char> bytes(values.size() * 4);
+    if (!file.read_exact(bytes.data(), bytes.size())) return false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const uint32_t bits = get_le32(bytes.data() + 4 * i);
+        std::memcpy(&values[i], &bits, sizeof bits);
+    }
+    return true;
+}
+
+}  // namespace
+
+NeuralNetwork::NeuralNetwork(int n_hidden, int n_inputs, float eps, uint32_t seed)
+    : n_hidden_(checked_n_hidden(n_hidden, n_inputs)),
+      n_inputs_(n_inputs),
+      hidden_weights_(static_cast<size_t>(n_hidden) * (static_cast<size_t>(n_inputs) + 1)),
+      output_weights_(kOutputs * (static_cast<size_t>(n_hidden) + 1)),
+      train_inputs_(static_cast<size_t>(n_inputs)),
+      train_hidden_(static_cast<size_t>(n_hidden) + 1),
+      train_hidden_deriv_(static_cast<size_t>(n_hidden)) {
+    PolarNormal normal(seed);
+    for (float& w : hidden_weights_) w = eps * normal.next();
+    for (float& w : output_weights_) w = eps * normal.next();
+}
+
+void NeuralNetwork::set_weights(std::vector<float> hidden, std::vector<float> output) {
+    if (hidden.size() != hidden_weights_.size() || output.size() != output_weights_.size())
+        throw std::invalid_argument("weight arrays do not match the network's sizes");
+    hidden_weights_ = std::move(hidden);
+    output_weights_ = std::move(output);
+    build_transposed();
+    cache_ready_.store(true, std::memory_order_release);
+}
+
+void NeuralNetwork::ensure_transposed() const {
+    if (cache_ready_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (cache_ready_.load(std::memory_order_relaxed)) return;
+    build_transposed();
+    cache_ready_.store(true, std::memory_order_release);
+}
+
+void NeuralNetwork::build_transposed() const {
+    const size_t nh = static_cast<size_t>(n_hidden_), ni = static_cast<size_t>(n_inputs_);
+    transposed_weights_.resize(ni * nh);
+    hidden_bias_.resize(nh);
+    for (size_t h = 0; h < nh; ++h) {
+        const float* row = hidden_weights_.data() + h * (ni + 1);
+        for (size_t i = 0; i < ni; ++i) transposed_weights_[i * nh + h] = row[i];
+        hidden_bias_[h] = row[ni];
+    }
+}
+
+// Hidden logistic and output layer from the hidden sums (aligned). Complete
+// blocks of eight units take the exact logistic, the rest and the outputs the
+// table one.
+Probs NeuralNetwork::finish(const float* sums) const {
+    const int nh = n_hidden_;
+    const int full = nh / 8 * 8;
+    const float* w = output_weights_.data();
+    const size_t row = static_cast<size_t>(nh) + 1;
+
+    // Each output accumulates a[h] * w[h] over the complete blocks in order,
+    // as dot() does. The activations of four blocks at a time go straight
+    // from the logistic into the output sums, so the divider's latency
+    // overlaps the output layer's multiplies and adds.
+    Vec8 acc[kOutputs];
+    for (int k = 0; k < kOutputs; ++k) acc[k] = simd::zero();
+    int h = 0;
+    for (; h + 32 <= full; h += 32) logistic_into_outputs<4>(sums + h, w + h, row, acc);
+    switch ((full - h) / 8) {
+        case 3: logistic_into_outputs<3>(sums + h, w + h, row, acc); break;
+        case 2: logistic_into_outputs<2>(sums + h, w + h, row, acc); break;
+        case 1: logistic_into_outputs<1>(sums + h, w + h, row, acc); break;
+        default: break;
+    }
+    float tail[8];
+    for (h = full; h < nh; ++h) tail[h - full] = fast_sigmoid(sums[h]);
+
+    Probs out;
+    for (int k = 0; k < kOutputs; ++k) {
+        const float* wk = w + k * row;
+        float s = simd::reduce_add(acc[k]);
+        for (h = full; h < nh; ++h) s = s + tail[h - full] * wk[h];
+        out[k] = fast_sigmoid(wk[nh] + s);
+    }
+    return out;
+}
+
+Probs NeuralNetwork::forward(const float* inputs) const {
+    ensure_transposed();
+    alignas(32) float local[kLocalHidden];
+    float* sums = working_buffer(n_hidden_, local, kSumsSlot);
+    add_inputs(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_, PlainInputs{inputs});
+    return finish(sums);
+}
+
+void NeuralNetwork::forward_batch(const float* inputs, Probs* out, int n) const {
+    if (n <= 0) return;
+    ensure_transposed();
+    alignas(32) float local[kLocalHidden];
+    float* sums = working_buffer(n_hidden_, local, kSumsSlot);
+    for (int r = 0; r < n; ++r) {
+        add_inputs(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_,
+                   PlainInputs{inputs + static_cast<size_t>(r) * n_inputs_});
+        out[r] = finish(sums);
+    }
+}
+
+Probs NeuralNetwork::forward_save(const float* inputs, float* saved_sums, float* saved_inputs) const {
+    ensure_transposed();
+    if (saved_inputs != inputs) std::copy(inputs, inputs + n_inputs_, saved_inputs);
+    alignas(32) float local[kLocalHidden];
+    float* sums = working_buffer(n_hidden_, local, kSumsSlot);
+    add_inputs(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_, PlainInputs{inputs});
+    std::copy(sums, sums + n_hidden_, saved_sums);
+    return finish(sums);
+}
+
+Probs NeuralNetwork::forward_incremental(const float* inputs, const float* saved_sums,
+                                         const float* saved_inputs) const {
+    ensure_transposed();
+    alignas(32) float local[kLocalHidden];
+    float* sums = working_buffer(n_hidden_, local, kSumsSlot);
+    add_inputs(sums, saved_sums, transposed_weights_.data(), n_hidden_, n_inputs_,
+               InputChanges{inputs, saved_inputs});
+    return finish(sums);
+}
+
+Probs NeuralNetwork::forward_train(const float* inputs) {
+    const int nh = n_hidden_, ni = n_inputs_;
+    std::copy(inputs, inputs + ni, train_inputs_.begin());
+    for (int h = 0; h < nh; ++h) {
+        const float* row = hidden_weights_.data() + static_cast<size_t>(h) * (ni + 1);
+        train_hidden_[h] = fast_sigmoid(row[ni] + dot(train_inputs_.data(), row, ni));
+    }
+    train_hidden_[nh] = 1.0f;
+    for (int k = 0; k < kOutputs; ++k) {
+        const float* row = output_weights_.data() + static_cast<size_t>(k) * (nh + 1);
+        train_outputs_[k] = fast_sigmoid(row[nh] + dot(train_hidden_.data(), row, nh));
+    }
+    for (int k = 0; k < kOutputs; ++k) {
+        const float o = train_outputs_[k];
+        train_output_deriv_[k] = std::fma(-o, o, o);
+    }
+    for (int h = 0; h < nh; ++h) {
+        const float a = train_hidden_[h];
+        train_hidden_deriv_[h] = std::fma(-a, a, a);
+    }
+    return train_outputs_;
+}
+
+void NeuralNetwork::backprop_update(const Probs& target, float alpha) {
+    // A NaN or infinite target or rate would reach every output weight.
+    if (!all_finite(target)) throw std::invalid_argument("training target must be finite");
+    if (!std::isfinite(alpha)) throw std::invalid_argument("learning rate must be finite");
+    const int nh = n_hidden_, ni = n_inputs_;
+    const size_t out_row = static_cast<size_t>(nh) + 1, hidden_row = static_cast<size_t>(ni) + 1;
+
+    float d[kOutputs];
+    for (int k = 0; k < kOutputs; ++k) d[k] = (target[k] - train_outputs_[k]) * train_output_deriv_[k];
+
+    // Hidden errors from the output weights before they change.
+    alignas(32) float local[kLocalHidden];
+    float* e = working_buffer(nh, local, kErrorsSlot);
+    for (int h = 0; h < nh; ++h) {
+        float s = d[0] * output_weights_[h];
+        for (int k = 1; k < kOutputs; ++k) s = s + d[k] * output_weights_[k * out_row + h];
+        e[h] = s;
+    }
+
+    for (int k = 0; k < kOutputs; ++k) {
+        const float step = alpha * d[k];
+        float* w = output_weights_.data() + k * out_row;
+        for (int j = 0; j <= nh; ++j) w[j] = w[j] + step * train_hidden_[j];
+    }
+
+    for (int h = 0; h < nh; ++h) {
+        const float g = train_hidden_deriv_[h] * (alpha * e[h]);
+        if (g == 0.0f || std::isnan(g)) continue;
+        float* w = hidden_weights_.data() + h * hidden_row;
+        for (int i = 0; i < ni; ++i) w[i] = w[i] + g * train_inputs_[i];
+        w[ni] = w[ni] + g;
+    }
+    cache_ready_.store(false, std::memory_order_release);
+}
+
+bool NeuralNetwork::save_weights(const std::string& path) const {
+    std::vector<unsigned char> bytes(12 + 4 * (hidden_weights_.size() + output_weights_.size()));
+    put_le32(bytes.data(), static_cast<uint32_t>(n_hidden_));
+    put_le32(bytes.data() + 4, static_cast<uint32_t>(n_inputs_));
+    put_le32(bytes.data() + 8, kOutputs);
+    put_floats(put_floats(bytes.data() + 12, hidden_weights_), output_weights_);
+    return write_file_atomically(path, bytes.data(), bytes.size());
+}
+
+bool NeuralNetwork::load_weights(const std::string& path) {
+    FileReader file(path);
+    unsigned char header[12];
+    if (!file.read_exact(header, sizeof header)) return false;
+    if (get_le32(header) != static_cast<uint32_t>(n_hidden_) || get_le32(header + 4) != static_cast<uint32_t>(n_inputs_) ||
+        get_le32(header + 8) != kOutputs)
+        return false;
+    std::vector<float> hidden(hidden_weights_.size()), output(output_weights_.size());
+    if (!read_floats(file, hidden) || !read_floats(file, output)) return false;
+    hidden_weights_ = std::move(hidden);
+    output_weights_ = std::move(output);
+    build_transposed();
+    cache_ready_.store(true, std::memory_order_release);
+    return true;
+}
+
+}  // namespace ravek
