@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/encoding.h"
 #include "core/types.h"
 #include "nn/network.h"
 
@@ -17,9 +18,6 @@ namespace ravek {
 
 // The two input layouts a network can be trained for.
 enum class Encoding { TESAURO, EXTENDED };
-
-constexpr int kTesauroInputs = 196;
-constexpr int kExtendedInputs = 244;
 
 constexpr int input_count(Encoding e) { return e == Encoding::TESAURO ? kTesauroInputs : kExtendedInputs; }
 
