@@ -1,6 +1,8 @@
 #include "conventions.h"
 
+#include <climits>
 #include <stdexcept>
+#include <string>
 
 #include "rollout/cancelled.h"
 
@@ -20,6 +22,24 @@ BoardBatchView check_board_batch(const BoardBatch& boards) {
     if (boards.shape(0) > INT32_MAX)
         throw std::runtime_error("boards must be shape [N, 26]");
     return {static_cast<int32_t>(boards.shape(0)), boards.data()};
+}
+
+BoardBatch to_board_batch(const BoardBatchArg& arg) {
+    const py::array& boards = arg.array;
+    if (boards.ndim() != 2 || boards.shape(1) != kBoardSize || boards.shape(0) > INT32_MAX)
+        throw std::runtime_error("boards must be shape [N, 26]");
+    if (boards.size() > 0) {
+        const py::dtype dtype = boards.dtype();
+        const char kind = dtype.kind();
+        if (kind != 'b' && kind != 'i' && kind != 'u')
+            throw py::type_error("boards must hold integers, got an array of " +
+                                 py::str(dtype).cast<std::string>());
+        const bool may_overflow = dtype.itemsize() > 4 || (kind == 'u' && dtype.itemsize() == 4);
+        if (may_overflow && (boards.attr("min")() < py::int_(INT32_MIN) ||
+                             boards.attr("max")() > py::int_(INT32_MAX)))
+            throw py::type_error("boards values must fit in 32-bit integers");
+    }
+    return BoardBatch(boards);
 }
 
 ProgressFn progress_callback(const py::object& progress) {
