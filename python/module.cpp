@@ -7,6 +7,7 @@
 #include "conventions.h"
 #include "analysis/cube.h"
 #include "analysis/move_filter.h"
+#include "core/game_plans.h"
 #include "core/network.h"
 #include "core/positions.h"
 #include "core/pubeval.h"
@@ -89,6 +90,8 @@ void define_module(py::module_& m) {
     // 28. Pair benchmark scoring, games and training.
     // 29. Pair N-ply and rollout factories.
     // 30. classify_game_plan_pairs_batch, game_plan_pair_names.
+    register_game_plan_pairs(m);
+
     // 31. BackgameAwarePairStrategy.
     register_backgame_pair_strategy(m);
 
