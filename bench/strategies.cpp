@@ -16,6 +16,7 @@
 #include "strategy/game_plan_strategy.h"
 #include "strategy/nn_strategy.h"
 #include "strategy/pair_strategies.h"
+#include "strategy/pubeval.h"
 
 using namespace ravek;
 
@@ -54,6 +55,24 @@ Rolls rolls_of(const BoardList& corpus, bool contact_only) {
     return r;
 }
 
+// Positions of PubEval self-play with seeded dice: closer to real games than
+// random play (fewer scattered blots, so cheaper features).
+BoardList pubeval_corpus(size_t count, uint32_t seed = 42) {
+    const PubEval pubeval;
+    const Board start = bench::game_corpus(1)[0];
+    std::mt19937 rng(seed);
+    BoardList corpus, moves;
+    Board board = start;
+    while (corpus.size() < count) {
+        corpus.push_back(board);
+        const int d1 = 1 + static_cast<int>(rng() % 6), d2 = 1 + static_cast<int>(rng() % 6);
+        possible_moves(board, d1, d2, moves);
+        const Board next = moves[static_cast<size_t>(pubeval.best_move_index(moves, board))];
+        board = check_game_over(next) != 0 ? start : flip_board(next);
+    }
+    return corpus;
+}
+
 template <class F>
 void time_choices(const char* name, const Rolls& r, int reps, F choose) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -77,8 +96,9 @@ int main() {
     const GamePlanPairStrategy pair(pair_nets);
     const NNStrategy nn(net(120, kExtendedInputs, 6));
 
-    const BoardList corpus = bench::game_corpus(20000);
+    const BoardList corpus = pubeval_corpus(20000);
     const Rolls all = rolls_of(corpus, false), contact = rolls_of(corpus, true);
+    const Rolls random_contact = rolls_of(bench::game_corpus(10000), true);
 
     // Checksum: the ranking's choice and equities, and the plain choices.
     uint64_t checksum = 0xcbf29ce484222325ULL;
@@ -94,9 +114,11 @@ int main() {
         checksum = bench::mix(checksum, moves[static_cast<size_t>(nn.best_move_index(moves, all.pre[i]))]);
     }
     std::printf("checksum %016llx\n", static_cast<unsigned long long>(checksum));
-    std::printf("rolls: %zu (%.1f candidates each), contact rolls: %zu (%.1f candidates each)\n", all.lists.size(),
-                double(all.candidates) / all.lists.size(), contact.lists.size(),
-                double(contact.candidates) / contact.lists.size());
+    std::printf("pubeval-play rolls: %zu (%.1f candidates each), contact rolls: %zu (%.1f candidates each); "
+                "random-play contact rolls: %zu (%.1f each)\n",
+                all.lists.size(), double(all.candidates) / all.lists.size(), contact.lists.size(),
+                double(contact.candidates) / contact.lists.size(), random_contact.lists.size(),
+                double(random_contact.candidates) / random_contact.lists.size());
 
     size_t longest = 0;
     for (const auto& l : all.lists) longest = std::max(longest, l.size());
@@ -104,6 +126,10 @@ int main() {
     time_choices("5nn evaluate_candidates (contact)", contact, 3,
                  [&](const BoardList& c, const Board& p) { return gp.evaluate_candidates(c, p, out.data()); });
     time_choices("5nn evaluate_candidates (all)", all, 3,
+                 [&](const BoardList& c, const Board& p) { return gp.evaluate_candidates(c, p, out.data()); });
+    for (const auto& l : random_contact.lists) longest = std::max(longest, l.size());
+    out.resize(longest);
+    time_choices("5nn evaluate_candidates (random)", random_contact, 1,
                  [&](const BoardList& c, const Board& p) { return gp.evaluate_candidates(c, p, out.data()); });
     time_choices("5nn with_equities, full passes", contact, 1, [&](const BoardList& c, const Board& p) {
         return gp.best_move_index_with_equities(c, p, out.data());
