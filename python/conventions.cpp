@@ -1,6 +1,8 @@
 #include "conventions.h"
 
+#include <climits>
 #include <stdexcept>
+#include <string>
 
 #include "rollout/cancelled.h"
 
@@ -20,6 +22,35 @@ BoardBatchView check_board_batch(const BoardBatch& boards) {
     if (boards.shape(0) > INT32_MAX)
         throw std::runtime_error("boards must be shape [N, 26]");
     return {static_cast<int32_t>(boards.shape(0)), boards.data()};
+}
+
+BoardBatch to_board_batch(const BoardBatchArg& arg) {
+    const py::array& boards = arg.array;
+    if (boards.ndim() != 2 || boards.shape(1) != kBoardSize || boards.shape(0) > INT32_MAX)
+        throw std::runtime_error("boards must be shape [N, 26]");
+    if (boards.size() > 0) {
+        const py::dtype dtype = boards.dtype();
+        const char kind = dtype.kind();
+        const bool is_float = kind == 'f';
+        if (kind != 'b' && kind != 'i' && kind != 'u' && !is_float)
+            throw py::type_error("boards must hold integers, got an array of " +
+                                 py::str(dtype).cast<std::string>());
+        // Whole-valued float arrays convert losslessly; any other value would be
+        // silently truncated by the cast, so it is refused.
+        if (is_float) {
+            const py::module_ np = py::module_::import("numpy");
+            const bool whole = np.attr("all")(np.attr("isfinite")(boards)).cast<bool>() &&
+                               np.attr("array_equal")(np.attr("trunc")(boards), boards).cast<bool>();
+            if (!whole)
+                throw py::type_error("boards must hold whole numbers, got fractional or non-finite values");
+        }
+        const bool may_overflow =
+            is_float || dtype.itemsize() > 4 || (kind == 'u' && dtype.itemsize() == 4);
+        if (may_overflow && (boards.attr("min")() < py::int_(INT32_MIN) ||
+                             boards.attr("max")() > py::int_(INT32_MAX)))
+            throw py::type_error("boards values must fit in 32-bit integers");
+    }
+    return BoardBatch(boards);
 }
 
 ProgressFn progress_callback(const py::object& progress) {

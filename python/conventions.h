@@ -34,6 +34,20 @@ struct BoardBatchView {
 // RuntimeError "boards must be shape [N, 26]".
 BoardBatchView check_board_batch(const BoardBatch& boards);
 
+// A board-batch argument as given: anything numpy reads as a numeric array,
+// not yet cast. Declaring the parameter with this type (rather than
+// BoardBatch) lets the binding see the original dtype before casting.
+struct BoardBatchArg {
+    py::array array;
+};
+
+// Casts a board-batch argument to C-contiguous int32 (no copy when it already
+// is one) after the shape check of check_board_batch. A cast that would change
+// a value is refused with TypeError instead of truncating silently: a float or
+// complex dtype (0.9 would become 0), or integers outside the 32-bit range.
+// An empty array passes whatever its dtype, having no value to lose.
+BoardBatch to_board_batch(const BoardBatchArg& boards);
+
 // Engine progress function: (done, total).
 using ProgressFn = std::function<void(int, int)>;
 
@@ -58,3 +72,24 @@ decltype(auto) without_gil(F&& f) {
 void register_exceptions(py::module_& m);
 
 }  // namespace ravek::bindings
+
+namespace pybind11::detail {
+
+// Accepts what numpy can read as a numeric array; anything else (None, ragged
+// lists, objects, strings) matches no registration, which raises TypeError.
+template <>
+struct type_caster<ravek::bindings::BoardBatchArg> {
+    PYBIND11_TYPE_CASTER(ravek::bindings::BoardBatchArg, handle_type_name<ravek::bindings::BoardBatch>::name);
+
+    bool load(handle src, bool convert) {
+        if (!convert && !array::check_(src)) return false;
+        array a = array::ensure(src);
+        if (!a) return false;
+        const char kind = a.dtype().kind();
+        if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return false;
+        value.array = std::move(a);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail

@@ -8,9 +8,11 @@
 #include "analysis/bearoff.h"
 #include "analysis/cube.h"
 #include "analysis/move_filter.h"
+#include "core/game_plans.h"
 #include "core/network.h"
 #include "core/positions.h"
 #include "core/pubeval.h"
+#include "core/strategies.h"
 
 namespace py = pybind11;
 
@@ -38,11 +40,15 @@ void define_module(py::module_& m) {
     register_network(m);
 
     // 8. NNStrategy, MultiNNStrategy.
+    register_nn_strategies(m);
+
     // 9. NN benchmark scoring, training records, trainers, NN games.
     // 10. create_extended_from_tesauro.
     register_network_extension(m);
 
     // 11. Strategy, GamePlanStrategy.
+    register_game_plan_strategy(m);
+
     // 12. Game-plan benchmark scoring, games and training.
 
     // 13. Position queries, encodings and features, init_escape_tables.
@@ -82,13 +88,21 @@ void define_module(py::module_& m) {
     register_bearoff(m);
 
     // 27. GamePlanPairStrategy.
+    register_pair_strategy(m);
+
     // 28. Pair benchmark scoring, games and training.
     // 29. Pair N-ply and rollout factories.
     // 30. classify_game_plan_pairs_batch, game_plan_pair_names.
+    register_game_plan_pairs(m);
+
     // 31. BackgameAwarePairStrategy.
+    register_backgame_pair_strategy(m);
+
     // 32. score_benchmarks_stage9.
     // 33. Backgame-aware N-ply and rollout factories.
     // 34. create_strategy.
+    register_strategy_factory(m);
+
     // 35. create_multipy, create_rollout.
     // 36. Strategy-agnostic cubeful N-ply and cube decisions.
 }

@@ -6,7 +6,8 @@ Board flip_board(const Board& b) {
     Board f;
     f[kOpponentBar] = b[kPlayerBar];
     f[kPlayerBar] = b[kOpponentBar];
-    for (int i = 1; i <= 24; ++i) f[i] = -b[25 - i];
+    // Negated through unsigned so a malformed INT32_MIN entry wraps instead of overflowing.
+    for (int i = 1; i <= 24; ++i) f[i] = static_cast<int32_t>(0u - static_cast<uint32_t>(b[25 - i]));
     return f;
 }
 

@@ -4,8 +4,10 @@
 
 #include "conventions.h"
 #include "core/board.h"
+#include "core/encodings.h"
 #include "core/escape.h"
 #include "core/features.h"
+#include "core/game_plans.h"
 #include "core/movegen.h"
 
 namespace ravek::bindings {
@@ -55,8 +57,8 @@ void register_position_queries(py::module_& m) {
         return is_crashed(b) ? "crashed" : "contact";
     });
 
-    // classify_game_plan, classify_game_plans_batch, compute_extended_contact_inputs,
-    // encode_boards_batch and compute_tesauro_inputs join here, in that order.
+    register_game_plans(m);
+    register_encodings(m);
 
     m.def("hitting_shots", [](Values b) { return hitting_shots(to_board(b)); });
     m.def("double_hitting_shots", [](Values b) { return double_hitting_shots(to_board(b)); });
