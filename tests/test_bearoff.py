@@ -1,6 +1,7 @@
 """The one-sided bearoff database from Python: exact values against a brute force
 written here, the file layout, save and load with their failure paths, and the
 argument checks."""
+import gc
 import itertools
 import os
 import struct
@@ -347,3 +348,68 @@ def test_docstrings():
         "post_move=True: opponent rolls first (post-move, matches NN semantics).",
     ]
     assert "Generate the database via backward induction" in rc.BearoffDB.generate.__doc__
+
+
+@pytest.fixture(scope="module")
+def base(tmp_path_factory):
+    d = tmp_path_factory.mktemp("plan_nets")
+    paths = []
+    for plan in range(5):
+        n_hidden, n_inputs = (80, 196) if plan == 0 else (120, 244)
+        path = str(d / f"plan{plan}.w")
+        assert rc.NeuralNetwork(n_hidden, n_inputs, 0.5, 20 + plan).save_weights(path)
+        paths.append(path)
+    return rc.GamePlanStrategy(*paths)
+
+
+def test_strategy_answers_bearoffs_exactly(db, base):
+    s = rc.BearoffStrategy(base, db)
+    assert isinstance(s, rc.Strategy)
+    board = bearoff_board((2, 0, 3, 1, 0, 2), (0, 1, 4, 0, 0, 3))
+    exact = db.lookup_probs(board, post_move=True)
+    result = s.evaluate_board(board, board)
+    assert result["probs"] == exact
+    assert result["equity"] == pytest.approx(2 * exact[0] - 1 + exact[1] - exact[3], abs=1e-12)
+    assert result != base.evaluate_board(board, board)
+    # A checker on the 7 point: not a bearoff, the base answers.
+    outside = list(board)
+    outside[7] = 1
+    assert s.evaluate_board(outside, outside) == base.evaluate_board(outside, outside)
+
+
+def test_strategy_over_an_empty_database_follows_its_base(base, db_file):
+    empty = rc.BearoffDB()
+    s = rc.BearoffStrategy(base, empty)
+    board = bearoff_board((0, 3, 0, 0, 1), (5, 0, 2))
+    assert s.evaluate_board(board, board) == base.evaluate_board(board, board)
+    # The strategy refers to the database, so loading it later takes effect.
+    assert empty.load(db_file)
+    assert s.evaluate_board(board, board)["probs"] == empty.lookup_probs(board, True)
+
+
+def test_strategy_keeps_its_database_alive(base):
+    def make():
+        d = rc.BearoffDB()
+        d.generate()
+        return rc.BearoffStrategy(base, d)
+
+    s = make()
+    gc.collect()
+    board = bearoff_board((1,), (0, 0, 0, 0, 0, 1))
+    assert s.evaluate_board(board, board)["probs"] == pytest.approx([0.25, 0, 0, 0, 0], abs=2e-5)
+    # Nested wrappers are strategies like any other.
+    outer = rc.BearoffStrategy(s, rc.BearoffDB())
+    assert outer.evaluate_board(board, board) == s.evaluate_board(board, board)
+
+
+def test_strategy_refusals(db, base, tmp_path):
+    for args in ((None, db), (base, None), (None, None)):
+        with pytest.raises(TypeError, match="not None"):
+            rc.BearoffStrategy(*args)
+    net = str(tmp_path / "n.w")
+    assert rc.NeuralNetwork(8, 196, 0.5, 1).save_weights(net)
+    for wrong in (rc.PubEval(), rc.NNStrategy(net, 8, 196), db):
+        with pytest.raises(TypeError):
+            rc.BearoffStrategy(wrong, db)
+    with pytest.raises(TypeError):
+        rc.BearoffStrategy(base, base)

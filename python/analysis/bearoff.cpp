@@ -3,9 +3,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bearoff/bearoff_db.h"
+#include "bearoff/bearoff_strategy.h"
 #include "conventions.h"
 
 namespace ravek::bindings {
@@ -64,6 +66,16 @@ void register_bearoff(py::module_& m) {
                 return std::vector<int32_t>(c.begin(), c.end());
             },
             py::arg("index"), "Map a position index back to a 6-element checker array");
+
+    // The engine strategy refers to the database by plain pointer: the Python
+    // object keeps its database alive.
+    py::class_<BearoffStrategy, Strategy, std::shared_ptr<BearoffStrategy>>(m, "BearoffStrategy")
+        .def(py::init([](std::shared_ptr<Strategy> base, const BearoffDB* db) {
+                 if (!base) throw py::type_error("BearoffStrategy needs a base Strategy, not None");
+                 if (!db) throw py::type_error("BearoffStrategy needs a BearoffDB, not None");
+                 return std::make_shared<BearoffStrategy>(std::move(base), db);
+             }),
+             py::arg("base"), py::arg("db"), py::keep_alive<1, 3>());
 }
 
 }  // namespace ravek::bindings
