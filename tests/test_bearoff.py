@@ -413,3 +413,51 @@ def test_strategy_refusals(db, base, tmp_path):
             rc.BearoffStrategy(wrong, db)
     with pytest.raises(TypeError):
         rc.BearoffStrategy(base, base)
+
+
+def test_huge_counts_never_rank_past_the_tables():
+    db = rc.BearoffDB()
+    db.generate()
+    b = [0] * 26
+    b[1] = b[2] = 2**31 - 1
+    b[3] = 2
+    assert not db.is_bearoff(b)
+    for call in (lambda: db.get_mean_rolls(b, 0), lambda: db.lookup_probs(b), lambda: db.lookup_epc(b, 0)):
+        with pytest.raises(ValueError):
+            call()
+    flipped = rc.flip_board(b)
+    with pytest.raises(ValueError):
+        db.get_mean_rolls(flipped, 1)
+
+
+
+def test_inner_strategy_keeps_its_database_when_only_the_outer_is_held(base):
+    inner_db = rc.BearoffDB()
+    inner_db.generate()
+    inner = rc.BearoffStrategy(base, inner_db)
+    outer = rc.BearoffStrategy(inner, rc.BearoffDB())  # empty: the inner one answers
+    board = bearoff_board((2, 1), (0, 0, 3))
+    want = inner_db.lookup_probs(board, True)
+    del inner, inner_db
+    gc.collect()
+    assert outer.evaluate_board(board, board)["probs"] == want
+
+
+def test_generate_installs_whole_tables_while_others_look_up(db):
+    import threading
+    target = rc.BearoffDB()
+    board = bearoff_board((1,), (0, 0, 0, 0, 0, 1))
+    final = db.lookup_probs(board, False)
+    seen, stop = set(), threading.Event()
+
+    def reader():
+        while not stop.is_set():
+            seen.add(tuple(target.lookup_probs(board, False)))
+
+    t = threading.Thread(target=reader)
+    t.start()
+    for _ in range(3):
+        target.generate()
+    stop.set()
+    t.join()
+    assert seen <= {(0.0,) * 5, tuple(final)}

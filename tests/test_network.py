@@ -210,3 +210,11 @@ def test_create_extended_from_tesauro_failures(tmp_path):
         rc.create_extended_from_tesauro(src, str(dst), 80, -1)
     with pytest.raises(ValueError):
         rc.create_extended_from_tesauro(src, str(dst), 0)
+
+
+def test_load_from_a_fifo_fails_at_once(tmp_path):
+    import os
+    fifo = tmp_path / "weights.fifo"
+    os.mkfifo(fifo)
+    net = rc.NeuralNetwork(8, 196)
+    assert net.load_weights(str(fifo)) is False

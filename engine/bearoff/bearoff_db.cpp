@@ -20,12 +20,13 @@ constexpr float kEpcPerRoll = 49.0f / 6.0f;
 // Counts of one side in the side's own point order: `first` and `step` walk
 // the board (1..6 upwards for the player, 24..19 downwards for the opponent),
 // `sign` picks whose checkers; the other sign counts as 0.
-inline int side_counts(const Board& board, int first, int step, int sign, int32_t* c) {
-    int total = 0;
+inline int64_t side_counts(const Board& board, int first, int step, int sign, int32_t* c) {
+    // 64-bit, so huge counts on a malformed board cannot wrap below the limit.
+    int64_t total = 0;
     for (int k = 0; k < BearoffDB::kPoints; ++k) {
-        const int32_t v = sign * board[first + step * k];
-        c[k] = v > 0 ? v : 0;
-        total += c[k];
+        const int64_t v = std::max<int64_t>(0, sign * int64_t{board[first + step * k]});
+        c[k] = static_cast<int32_t>(std::min<int64_t>(v, BearoffDB::kMaxCheckers + 1));
+        total += v;
     }
     return total;
 }

@@ -78,6 +78,13 @@ public:
 
     bool is_loaded() const { return loaded_; }
 
+    // Replaces this database's tables and loaded state by a copy of `other`'s
+    // (a build made aside, installed while no lookup runs).
+    void copy_tables_from(const BearoffDB& other) {
+        tables_ = other.tables_;
+        loaded_ = other.loaded_;
+    }
+
     // Read access to the tables (index = position_index of a side).
     const Distribution& distribution(uint32_t index) const { return tables_.distributions[index]; }
     float mean_rolls(uint32_t index) const { return tables_.mean_rolls[index]; }

@@ -1,6 +1,7 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,7 +61,22 @@ bool write_file_atomically(const std::string& path, const void* data, size_t siz
 }
 
 FileReader::FileReader(const std::string& path) {
-    if (!has_nul(path)) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (has_nul(path)) return;
+    // Opened without blocking and kept only when it is a regular file, so a
+    // FIFO or device path fails at once instead of hanging the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
 }
 
 FileReader::~FileReader() {

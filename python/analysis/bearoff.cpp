@@ -30,7 +30,14 @@ void register_bearoff(py::module_& m) {
         .def("load", &BearoffDB::load, py::arg("path"), "Load bearoff database from file")
         .def("save", &BearoffDB::save, py::arg("path"), "Save bearoff database to file")
         .def(
-            "generate", [](BearoffDB& db) { without_gil([&db] { db.generate(); }); },
+            "generate",
+            [](BearoffDB& db) {
+                // Built aside without the lock; installed with it held, so no
+                // Python thread looks up a half-copied table.
+                auto fresh = std::make_unique<BearoffDB>();
+                without_gil([&fresh] { fresh->generate(); });
+                db.copy_tables_from(*fresh);
+            },
             "Generate the database via backward induction")
         .def("is_loaded", &BearoffDB::is_loaded)
         .def(
@@ -67,15 +74,19 @@ void register_bearoff(py::module_& m) {
             },
             py::arg("index"), "Map a position index back to a 6-element checker array");
 
-    // The engine strategy refers to the database by plain pointer: the Python
-    // object keeps its database alive.
+    // The engine strategy refers to the database by plain pointer; the holder
+    // made below keeps the database alive with the strategy.
     py::class_<BearoffStrategy, Strategy, std::shared_ptr<BearoffStrategy>>(m, "BearoffStrategy")
-        .def(py::init([](std::shared_ptr<Strategy> base, const BearoffDB* db) {
+        .def(py::init([](std::shared_ptr<Strategy> base, std::shared_ptr<BearoffDB> db) {
                  if (!base) throw py::type_error("BearoffStrategy needs a base Strategy, not None");
                  if (!db) throw py::type_error("BearoffStrategy needs a BearoffDB, not None");
-                 return std::make_shared<BearoffStrategy>(std::move(base), db);
+                 // The strategy owns a reference to its database for as long as
+                 // any owner (Python or an enclosing strategy) keeps it.
+                 auto* strategy = new BearoffStrategy(std::move(base), db.get());
+                 return std::shared_ptr<BearoffStrategy>(strategy,
+                                                         [db](BearoffStrategy* p) { delete p; });
              }),
-             py::arg("base"), py::arg("db"), py::keep_alive<1, 3>());
+             py::arg("base"), py::arg("db"));
 }
 
 }  // namespace ravek::bindings
