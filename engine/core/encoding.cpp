@@ -71,32 +71,32 @@ float scaled(int v, float scale) { return static_cast<float>(v) * scale; }
 
 // The 22 feature inputs of one side, with s seen from that side.
 void feature_inputs(float* out, const Board& s) {
-    out[0] = prob_no_enter_from_bar(s).first;
+    const SideFeatures f = side_features(s);
+    out[0] = f.prob_no_enter;
     // No forward anchor is marked by 2.0, outside the 0..1 range of the rest.
-    const int anchor = forward_anchor_points(s).first;
-    out[1] = anchor > 0 ? scaled(anchor, kOneOver6) : 2.0f;
-    out[2] = scaled(hitting_shots(s), kOneOver36);
-    out[3] = scaled(double_hitting_shots(s), kOneOver36);
-    out[4] = scaled(back_escapes(s), kOneOver36);
-    out[5] = scaled(max_point(s), kOneOver24);
-    out[6] = scaled(max_anchor_point(s), kOneOver24);
-    out[7] = scaled(break_contact(s), kOneOver167);
-    out[8] = scaled(free_pip(s), kHundredth);
-    out[9] = scaled(compute_piploss(s), kOneOver432);
-    const float k = static_cast<float>(acontainment_loss(s));
+    out[1] = f.forward_anchor > 0 ? scaled(f.forward_anchor, kOneOver6) : 2.0f;
+    out[2] = scaled(f.hitting_shots, kOneOver36);
+    out[3] = scaled(f.double_hitting_shots, kOneOver36);
+    out[4] = scaled(f.back_escapes, kOneOver36);
+    out[5] = scaled(f.max_point, kOneOver24);
+    out[6] = scaled(f.max_anchor_point, kOneOver24);
+    out[7] = scaled(f.break_contact, kOneOver167);
+    out[8] = scaled(f.free_pip, kHundredth);
+    out[9] = scaled(f.piploss, kOneOver432);
+    const float k = static_cast<float>(f.acontainment_loss);
     out[10] = k * kOneOver36;
     out[11] = k * k * kOneOver1296;
-    const float j = static_cast<float>(containment_loss(s));
+    const float j = static_cast<float>(f.containment_loss);
     out[12] = j * kOneOver36;
     out[13] = j * j * kOneOver1296;
-    out[14] = scaled(mobility_feature(s), kOneOver3600);
-    out[15] = scaled(moment2_feature(s), kMoment2Scale);
-    out[16] = scaled(enter_loss(s), kOneOver294);
-    out[17] = scaled(timing_feature(s), kHundredth);
-    out[18] = backbone_feature(s);
-    out[19] = backg_feature(s);
-    out[20] = backg1_feature(s);
-    out[21] = scaled(back_rescue_escapes(s), kOneOver36);
+    out[14] = scaled(f.mobility, kOneOver3600);
+    out[15] = scaled(f.moment2, kMoment2Scale);
+    out[16] = scaled(f.enter_loss, kOneOver294);
+    out[17] = scaled(f.timing, kHundredth);
+    out[18] = f.backbone;
+    out[19] = f.backg;
+    out[20] = f.backg1;
+    out[21] = scaled(f.back_rescue_escapes, kOneOver36);
 }
 
 constexpr int kTesauroOpponentBase = 98;

@@ -13,17 +13,47 @@ constexpr float kOneOver36 = 1.0f / 36.0f;
 
 // ---- Board reading ---------------------------------------------------------
 
-bool open_point(const Board& b, int p) { return b[p] >= -1; }
-bool opponent_holds(const Board& b, int p) { return b[p] <= -2; }
-bool player_holds(const Board& b, int p) { return b[p] >= 2; }
-bool opponent_blot(const Board& b, int p) { return b[p] == -1; }
-int64_t player_checkers(const Board& b, int p) { return std::max(b[p], 0); }
-int64_t player_bar(const Board& b) { return std::max(b[kPlayerBar], 0); }
+// Sets of points as bits of a mask, bit p for point p (1..24), bit 25 for the
+// player's bar; shifting a set right by d moves each point d pips towards home.
+constexpr uint32_t points(int lo, int hi) { return ((2u << hi) - 1) & ~((1u << lo) - 1); }
+constexpr uint32_t kPoints = points(1, 24);
+constexpr uint32_t kBarBit = 1u << kPlayerBar;
 
-int opp_top(const Board& b) {
-    for (int p = 24; p >= 1; --p)
-        if (b[p] < 0) return p;
-    return 0;
+int highest(uint32_t set) { return set != 0 ? 31 - __builtin_clz(set) : 0; }
+int lowest(uint32_t set) { return __builtin_ctz(set); }
+
+// One reading of a board, shared by every feature computed from it.
+struct BoardView {
+    explicit BoardView(const Board& board);
+
+    const Board& b;
+    uint32_t mine = 0;     // the player has a checker there
+    uint32_t made = 0;     // the player holds it (2 or more)
+    uint32_t blocked = 0;  // the opponent holds it
+    uint32_t blots = 0;    // a single opponent checker
+    uint32_t theirs = 0;   // any opponent checker
+    uint32_t open = 0;     // points not blocked
+    int top = 0;           // opp_top
+    int64_t bar = 0;       // the player's bar, a negative count read as 0
+    // The player's checkers per point (a negative count read as 0), [25] the
+    // bar, [0] unused.
+    std::array<int32_t, 26> count{};
+};
+
+BoardView::BoardView(const Board& board) : b(board) {
+    for (int p = 1; p <= 24; ++p) {
+        const int32_t c = b[p];
+        mine |= uint32_t{c >= 1} << p;
+        made |= uint32_t{c >= 2} << p;
+        blocked |= uint32_t{c <= -2} << p;
+        blots |= uint32_t{c == -1} << p;
+        theirs |= uint32_t{c <= -1} << p;
+        count[p] = std::max(c, 0);
+    }
+    count[kPlayerBar] = std::max(b[kPlayerBar], 0);
+    open = kPoints & ~blocked;
+    top = highest(theirs);
+    bar = count[kPlayerBar];
 }
 
 int saturate(int64_t v) {
@@ -36,12 +66,9 @@ int saturate(int64_t v) {
 // The 21 rolls 1-1, 2-1, 2-2, 3-1, ..., 6-6 (hi ascending, then lo ascending),
 // as bits of a mask; a set of rolls is counted in the 36 ordered outcomes.
 constexpr int roll_index(int hi, int lo) { return hi * (hi - 1) / 2 + (lo - 1); }
-constexpr int kRolls = 21;
 constexpr uint32_t kDoubleRolls = (1u << 0) | (1u << 2) | (1u << 5) | (1u << 9) | (1u << 14) | (1u << 20);
 
 uint32_t roll_bit(int d1, int d2) { return 1u << roll_index(std::max(d1, d2), std::min(d1, d2)); }
-bool is_double_roll(int r) { return (kDoubleRolls >> r) & 1u; }
-int roll_weight(int r) { return is_double_roll(r) ? 1 : 2; }
 
 int count_outcomes(uint32_t rolls) {
     return __builtin_popcount(rolls & kDoubleRolls) + 2 * __builtin_popcount(rolls & ~kDoubleRolls);
@@ -58,242 +85,138 @@ constexpr std::array<uint32_t, 7> kRollsWithDie = [] {
     return m;
 }();
 
-// The pip-loss move set: per roll, a non-double (hi, lo) moves lo, hi, then
-// hi + lo pips; a double d-d moves d, 2d, 3d, then 4d pips.
-struct PipLossMoves {
-    struct Move {
-        int8_t pips = 0;
-        int8_t dice = 0;  // 1 = a single die; 2..4 = combined
-    };
-    std::array<std::array<Move, 4>, kRolls> moves{};
-    std::array<int8_t, kRolls> count{};
-    std::array<int8_t, kRolls> hi{}, lo{};
-    // For each distance 1..24, the (roll, move) pairs moving exactly that far.
-    std::array<std::array<int8_t, 16>, 25> cover_roll{}, cover_move{};
-    std::array<int8_t, 25> cover_count{};
-};
+// ---- The features, from a view ---------------------------------------------
 
-constexpr PipLossMoves make_piploss_moves() {
-    PipLossMoves t{};
-    for (int h = 1; h <= 6; ++h) {
-        for (int l = 1; l <= h; ++l) {
-            const int r = roll_index(h, l);
-            t.hi[r] = static_cast<int8_t>(h);
-            t.lo[r] = static_cast<int8_t>(l);
-            if (h == l) {
-                for (int m = 1; m <= 4; ++m) t.moves[r][m - 1] = {static_cast<int8_t>(m * h), static_cast<int8_t>(m)};
-                t.count[r] = 4;
-            } else {
-                t.moves[r][0] = {static_cast<int8_t>(l), 1};
-                t.moves[r][1] = {static_cast<int8_t>(h), 1};
-                t.moves[r][2] = {static_cast<int8_t>(h + l), 2};
-                t.count[r] = 3;
-            }
-            for (int j = 0; j < t.count[r]; ++j) {
-                const int k = t.moves[r][j].pips;
-                const int n = t.cover_count[k]++;
-                t.cover_roll[k][n] = static_cast<int8_t>(r);
-                t.cover_move[k][n] = static_cast<int8_t>(j);
-            }
-        }
-    }
-    return t;
-}
-
-constexpr PipLossMoves kPipLoss = make_piploss_moves();
-
-// ---- Containment -----------------------------------------------------------
-
-// Mask of the 12 points q+1 .. q+12 the player holds (points above 24 are not
-// held).
-uint32_t held_mask_above(const Board& b, int q) {
-    uint32_t mask = 0;
-    for (int k = 0; k < 12 && q + 1 + k <= 24; ++k)
-        if (player_holds(b, q + 1 + k)) mask |= 1u << k;
-    return mask;
-}
-
-int fewest_escapes(const Board& b, int q_from, int q_to) {
-    const auto& table = escape_tables().containment;
-    int fewest = 36;
-    for (int q = q_from; q <= q_to; ++q) fewest = std::min(fewest, table[held_mask_above(b, q)]);
-    return fewest;
-}
-
-}  // namespace
-
-void opponent_point_counts(const Board& b, int32_t out[25]) {
-    for (int i = 0; i < 24; ++i) out[i] = std::max(-b[24 - i], 0);
-    out[24] = b[kOpponentBar];
-}
-
-std::pair<float, float> prob_no_enter_from_bar(const Board& b) {
-    int opponent_home = 0, player_home = 0;
-    for (int p = 19; p <= 24; ++p) opponent_home += opponent_holds(b, p);
-    for (int p = 1; p <= 6; ++p) player_home += player_holds(b, p);
+std::pair<float, float> prob_no_enter_of(const BoardView& v) {
+    const int opponent_home = __builtin_popcount(v.blocked & points(19, 24));
+    const int player_home = __builtin_popcount(v.made & points(1, 6));
     return {static_cast<float>(opponent_home * opponent_home) * kOneOver36,
             static_cast<float>(player_home * player_home) * kOneOver36};
 }
 
-std::pair<int, int> forward_anchor_points(const Board& b) {
-    int player = 0, opponent = 0;
-    for (int p = 13; p <= 24; ++p) {
-        if (player_holds(b, p)) {
-            player = 25 - p;
-            break;
-        }
-    }
-    for (int p = 12; p >= 1; --p) {
-        if (opponent_holds(b, p)) {
-            opponent = p;
-            break;
-        }
-    }
-    return {player, opponent};
+int player_forward_anchor(const BoardView& v) {
+    const uint32_t anchors = v.made & points(13, 24);
+    return anchors != 0 ? 25 - lowest(anchors) : 0;
 }
 
-int hitting_shots(const Board& b) {
+// Each set of rolls below is built from all blots and hitters at once: a set
+// of checkers shifted right by d is where they land after moving d pips, and
+// ANDing with `open` keeps the landings a checker may pass through.
+int hitting_shots_of(const BoardView& v) {
+    const uint32_t hitters = v.mine, blots = v.blots, open = v.open;
+    if (hitters == 0 || blots == 0) return 0;
     uint32_t hits = 0;
-    for (int blot = 1; blot <= 23; ++blot) {
-        if (!opponent_blot(b, blot)) continue;
-        for (int hitter = blot + 1; hitter <= 24; ++hitter) {
-            if (b[hitter] <= 0) continue;
-            const int k = hitter - blot;
-            if (k <= 6) hits |= kRollsWithDie[k];
-            for (int hi = 2; hi <= 6; ++hi) {
-                const int lo = k - hi;
-                if (lo < 1 || lo >= hi) continue;
-                if (open_point(b, blot + hi) || open_point(b, blot + lo)) hits |= roll_bit(hi, lo);
+    for (int d = 1; d <= 6; ++d)
+        if ((hitters >> d) & blots) hits |= kRollsWithDie[d];
+    // Both dice with one checker: either order of the dice may be played.
+    for (int hi = 2; hi <= 6; ++hi) {
+        for (int lo = 1; lo < hi; ++lo) {
+            const uint32_t via_lo = ((hitters >> lo) & open) >> hi;
+            const uint32_t via_hi = ((hitters >> hi) & open) >> lo;
+            if ((via_lo | via_hi) & blots) hits |= roll_bit(hi, lo);
+        }
+    }
+    // Two to four steps of a double.
+    for (int d = 1; d <= 6; ++d) {
+        uint32_t at = (hitters >> d) & open;
+        for (int m = 2; m <= 4 && at != 0; ++m) {
+            at >>= d;
+            if (at & blots) {
+                hits |= roll_bit(d, d);
+                break;
             }
-            for (int d = 1; d <= 6; ++d) {
-                for (int m = 2; m <= 4; ++m) {
-                    if (m * d != k) continue;
-                    bool clear = true;
-                    for (int l = 1; l < m; ++l) clear = clear && open_point(b, blot + l * d);
-                    if (clear) hits |= roll_bit(d, d);
-                }
-            }
+            at &= open;
         }
     }
     return count_outcomes(hits);
 }
 
-namespace {
-
-// For hitter distances g and t (1..25) of two blots: the die v of a double
-// whose steps reach both (v = gcd(g, t) <= 6 with g/v + t/v <= 4), else 0.
-constexpr std::array<std::array<int8_t, 26>, 26> kDoubleStep = [] {
-    std::array<std::array<int8_t, 26>, 26> t{};
-    for (int g = 1; g <= 25; ++g) {
-        for (int h = 1; h <= 25; ++h) {
-            int a = g, c = h;
-            while (c != 0) {
-                const int r = a % c;
-                a = c;
-                c = r;
-            }
-            if (a <= 6 && g / a + h / a <= 4) t[g][h] = static_cast<int8_t>(a);
+// Whether two different checkers hit two different blots, one from `first`
+// with die d1 and one from `second` with die d2 (the sets hold the blots);
+// one point may supply both checkers only when it has two (`doubled`).
+bool two_checkers_hit(uint32_t first, int d1, uint32_t second, int d2, uint32_t doubled) {
+    for (uint32_t x = first; x != 0; x &= x - 1) {
+        const int p = lowest(x);
+        for (uint32_t y = second; y != 0; y &= y - 1) {
+            const int r = lowest(y);
+            if (p != r && (p + d1 != r + d2 || ((doubled >> (p + d1)) & 1u))) return true;
         }
     }
-    return t;
-}();
+    return false;
+}
 
-}  // namespace
-
-int double_hitting_shots(const Board& b) {
-    // The player's checkers on the points and the bar, from the lowest point up.
-    std::array<int, 25> hitter_point;
-    std::array<int64_t, 25> hitter_checkers;
-    int n_hitters = 0;
-    for (int h = 1; h <= 25; ++h) {
-        const int64_t c = h == kPlayerBar ? player_bar(b) : player_checkers(b, h);
-        if (c > 0) {
-            hitter_point[n_hitters] = h;
-            hitter_checkers[n_hitters++] = c;
-        }
-    }
-    // Opponent blots in increasing point order, each with its first hitter (the
-    // lowest point above it); its hitters run from there to the end.
-    std::array<int, 24> blot_point, first_hitter;
-    int n_blots = 0;
-    for (int p = 1, h = 0; p <= 24; ++p) {
-        if (!opponent_blot(b, p)) continue;
-        while (h < n_hitters && hitter_point[h] <= p) ++h;
-        blot_point[n_blots] = p;
-        first_hitter[n_blots++] = h;
-    }
+int double_hitting_shots_of(const BoardView& v) {
+    const uint32_t blots = v.blots;
+    // Every way of hitting two needs two blots.
+    if (__builtin_popcount(blots) < 2) return 0;
+    const uint32_t hitters = v.mine | (v.bar > 0 ? kBarBit : 0);
+    const uint32_t doubled = v.made | (v.bar >= 2 ? kBarBit : 0);
+    const uint32_t open = v.open, not_theirs = kPoints & ~v.theirs;
+    // hit_by[d]: the blots a checker d pips above hits.
+    std::array<uint32_t, 7> hit_by{};
+    for (int d = 1; d <= 6; ++d) hit_by[d] = (hitters >> d) & blots;
 
     uint32_t hits = 0;
-    for (int i = 0; i < n_blots; ++i) {
-        const int P = blot_point[i];
-        for (int j = i + 1; j < n_blots; ++j) {
-            const int R = blot_point[j];
-            // Neither rule reaches beyond 18 pips (three steps of a 6).
-            for (int x = first_hitter[i]; x < n_hitters && hitter_point[x] - P <= 18; ++x) {
-                const int g = hitter_point[x] - P;
-                for (int y = first_hitter[j]; y < n_hitters && hitter_point[y] - R <= 18; ++y) {
-                    const int t = hitter_point[y] - R;
-                    // One die hits each blot, with two different checkers.
-                    if (g <= 6 && t <= 6 && (x != y || hitter_checkers[x] >= 2)) hits |= roll_bit(g, t);
-                    // A double whose steps reach both blots.
-                    if (const int v = kDoubleStep[g][t]) {
-                        bool clear = true;
-                        for (int l = 1; l < g / v && P + v * l <= 24; ++l) clear = clear && !opponent_holds(b, P + v * l);
-                        for (int l = 1; l < t / v && R + v * l <= 24; ++l) clear = clear && !opponent_holds(b, R + v * l);
-                        if (clear) hits |= roll_bit(v, v);
-                    }
-                }
+    // One die hits each blot, with two different checkers.
+    for (int d = 1; d <= 6; ++d)
+        if (__builtin_popcount(hit_by[d]) >= 2) hits |= roll_bit(d, d);
+    for (int hi = 2; hi <= 6; ++hi)
+        for (int lo = 1; lo < hi; ++lo)
+            if (hit_by[hi] != 0 && hit_by[lo] != 0 && two_checkers_hit(hit_by[hi], hi, hit_by[lo], lo, doubled))
+                hits |= roll_bit(hi, lo);
+    // A double whose steps reach both blots: one in a single step, the other
+    // in one to three steps through points the opponent does not hold.
+    for (int d = 1; d <= 6; ++d) {
+        if (hit_by[d] == 0) continue;
+        const uint32_t two_steps = ((hitters >> d) & open) >> d;
+        const uint32_t three_steps = (two_steps & open) >> d;
+        if (__builtin_popcount(hit_by[d] | ((two_steps | three_steps) & blots)) >= 2) hits |= roll_bit(d, d);
+    }
+    // One checker hits a blot and goes on to hit another below it.
+    for (int f = 1; f <= 6; ++f) {
+        const uint32_t first = hit_by[f];
+        if (first == 0) continue;
+        for (int e = 1; e <= 6; ++e)
+            if ((first >> e) & blots) hits |= roll_bit(f, e);
+        // A double: on past an open point to a blot, or past an empty or own
+        // point to a blot one step further.
+        const uint32_t below = ((first >> f) & open) >> f;
+        if ((below & blots) || (((below & not_theirs) >> f) & blots)) hits |= roll_bit(f, f);
+    }
+    // A double walking down from a point onto a blot, hitting another on the
+    // way: `passed` are the walkers that have hit on an earlier step.
+    for (int d = 1; d <= 6; ++d) {
+        const uint32_t first = (v.mine >> d) & open;
+        uint32_t passed = first & blots, clean = first & ~blots;
+        for (int m = 2; m <= 4 && (passed | clean) != 0; ++m) {
+            if ((passed >> d) & blots) {
+                hits |= roll_bit(d, d);
+                break;
             }
-        }
-        // One checker hits this blot and goes on to hit another below it.
-        for (int x = first_hitter[i]; x < n_hitters && hitter_point[x] - P <= 6; ++x) {
-            const int f = hitter_point[x] - P;
-            for (int e = 1; e <= 6; ++e)
-                if (P - e >= 1 && opponent_blot(b, P - e)) hits |= roll_bit(f, e);
-            if (P - 2 * f >= 1 && open_point(b, P - f)) {
-                const int below = P - 2 * f;
-                if (opponent_blot(b, below) || (b[below] >= 0 && P - 3 * f >= 1 && opponent_blot(b, P - 3 * f)))
-                    hits |= roll_bit(f, f);
-            }
-        }
-        // A double walking down onto this blot, hitting another on the way.
-        for (int d = 1; d <= 6; ++d) {
-            if (P + d <= 24 && opponent_holds(b, P + d)) continue;
-            bool passed_blot = P + d <= 24 && opponent_blot(b, P + d);
-            for (int m = 2; m <= 4 && P + m * d <= 24; ++m) {
-                const int q = P + m * d;
-                if (opponent_blot(b, q)) {
-                    passed_blot = true;
-                } else if (b[q] >= 1) {
-                    if (passed_blot) hits |= roll_bit(d, d);
-                } else if (opponent_holds(b, q)) {
-                    break;
-                }
-            }
+            const uint32_t next_passed = ((passed >> d) & open) | ((clean >> d) & blots);
+            clean = (clean >> d) & open & ~blots;
+            passed = next_passed;
         }
     }
     return count_outcomes(hits);
 }
 
-int back_escapes(const Board& b) {
-    int a = 0;
-    for (int p = 24; p >= 19; --p) {
-        if (b[p] > 0) {
-            a = p;
-            break;
-        }
-    }
-    if (a == 0) return 36;
+int back_escapes_of(const BoardView& v) {
+    const uint32_t back = v.mine & points(19, 24);
+    if (back == 0) return 36;
+    const int a = highest(back);
+    // Every point read here lies between 8 and 23.
+    auto open_point = [&](int p) { return ((v.open >> p) & 1u) != 0; };
     int n = 0;
     for (int hi = 1; hi <= 6; ++hi) {
         for (int lo = 1; lo < hi; ++lo) {
             const int to = a - hi - lo;
-            if (to <= 15 && open_point(b, to) && (open_point(b, a - hi) || open_point(b, a - lo))) n += 2;
+            if (to <= 15 && open_point(to) && (open_point(a - hi) || open_point(a - lo))) n += 2;
         }
         // A double: the first number of steps that reaches 15 or lower decides.
         for (int m = 1; m <= 4; ++m) {
             const int at = a - m * hi;
-            if (!open_point(b, at)) break;
+            if (!open_point(at)) break;
             if (m >= 2 && at <= 15) {
                 n += 1;
                 break;
@@ -303,130 +226,107 @@ int back_escapes(const Board& b) {
     return n;
 }
 
-int max_point(const Board& b) {
-    for (int p = 24; p >= 1; --p)
-        if (b[p] > 0) return p;
-    return 0;
-}
-
-int max_anchor_point(const Board& b) {
-    for (int p = 24; p >= 1; --p)
-        if (player_holds(b, p)) return p;
-    return 0;
-}
-
-int break_contact(const Board& b) {
-    const int top = opp_top(b);
+int break_contact_of(const BoardView& v) {
+    const int top = v.top;
     if (top == 0) return 0;
-    int64_t pips = (25 - top) * player_bar(b);
-    for (int p = top + 1; p <= 24; ++p) pips += (p - top) * player_checkers(b, p);
+    int64_t pips = (25 - top) * v.bar;
+    for (int p = top + 1; p <= 24; ++p) pips += (p - top) * int64_t{v.count[p]};
     return saturate(pips);
 }
 
-int free_pip(const Board& b) {
-    const int top = opp_top(b);
+int free_pip_of(const BoardView& v) {
+    const int top = v.top;
     if (top == 0) return 0;
     int64_t pips = 0;
-    for (int p = 1; p < top; ++p) pips += p * player_checkers(b, p);
+    for (int p = 1; p < top; ++p) pips += p * int64_t{v.count[p]};
     return saturate(pips);
 }
 
-int compute_piploss(const Board& b) {
-    bool opponent_left = b[kOpponentBar] > 0;
-    for (int p = 1; p <= 24 && !opponent_left; ++p) opponent_left = b[p] < 0;
-    if (!opponent_left) return 0;
-
-    int home_occupied = 0;
-    for (int p = 1; p <= 6; ++p) home_occupied += b[p] >= 1;
-    const int lowest_blot = home_occupied >= 3 ? 1 : 3;
-    const int64_t on_bar = player_bar(b);
-
-    // Per roll and move: the most advanced point hitter, and whether the bar
-    // checker hits.
-    std::array<std::array<int8_t, 4>, kRolls> best_hitter{};
-    std::array<std::array<bool, 4>, kRolls> bar_hits{};
-    bool any_hit = false;
-    for (int blot = lowest_blot; blot <= 24; ++blot) {
-        if (!opponent_blot(b, blot)) continue;
-        for (int hitter = blot + 1; hitter <= 25; ++hitter) {
-            if (hitter == kPlayerBar) {
-                if (on_bar == 0) continue;
-            } else if (b[hitter] <= 0 || (hitter <= 6 && b[hitter] == 2)) {
-                continue;  // a made home point is not broken to hit
-            }
-            const int k = hitter - blot;
-            for (int c = 0; c < kPipLoss.cover_count[k]; ++c) {
-                const int r = kPipLoss.cover_roll[k][c], j = kPipLoss.cover_move[k][c];
-                const int dice = kPipLoss.moves[r][j].dice;
-                bool possible = true;
-                if (dice >= 2) {
-                    const int hi = kPipLoss.hi[r], lo = kPipLoss.lo[r];
-                    if (hi != lo) {
-                        possible = open_point(b, blot + hi) || open_point(b, blot + lo);
-                    } else {
-                        for (int l = 1; l < dice; ++l) possible = possible && open_point(b, blot + l * hi);
-                    }
-                }
-                if (!possible) continue;
-                any_hit = true;
-                if (hitter == kPlayerBar) bar_hits[r][j] = true;
-                else best_hitter[r][j] = std::max<int8_t>(best_hitter[r][j], static_cast<int8_t>(hitter));
-            }
-        }
-    }
-
-    if (!any_hit) return 0;
+// The expected pips lost: per roll, the most advanced blot a legal-looking
+// hit reaches. A non-double (hi, lo) moves lo, hi, then hi + lo pips (one die
+// of the sum must land on an open point); a double d-d moves d, 2d, 3d, 4d
+// pips through open points.
+int piploss_of(const BoardView& v) {
+    const Board& b = v.b;
+    if (v.theirs == 0 && b[kOpponentBar] <= 0) return 0;
+    const int home_occupied = __builtin_popcount(v.mine & points(1, 6));
+    const uint32_t blots = v.blots & (home_occupied >= 3 ? kPoints : points(3, 24));
+    if (blots == 0) return 0;
+    // A made home point is not broken to hit.
+    uint32_t home_two = 0;
+    for (int p = 1; p <= 6; ++p) home_two |= uint32_t{b[p] == 2} << p;
+    const uint32_t hitters = v.mine & ~home_two;
+    const uint32_t open = v.open;
+    const int64_t on_bar = v.bar;
+    const uint32_t bar = on_bar > 0 ? kBarBit : 0;
 
     int total = 0;
-    for (int r = 0; r < kRolls; ++r) {
-        const int hi = kPipLoss.hi[r], lo = kPipLoss.lo[r];
-        int loss = 0;
-        for (int j = 0; j < kPipLoss.count[r]; ++j) {
-            const int pips = kPipLoss.moves[r][j].pips;
-            const bool single = kPipLoss.moves[r][j].dice == 1;
+    for (int hi = 1; hi <= 6; ++hi) {
+        for (int lo = 1; lo <= hi; ++lo) {
+            // The blots hit by each move, from the points and from the bar.
+            uint32_t from_points[4] = {}, from_bar[4] = {};
+            int singles = 0;
+            if (hi != lo) {
+                const uint32_t either_open = (open >> hi) | (open >> lo);
+                const int pips[3] = {lo, hi, hi + lo};
+                const uint32_t path[3] = {~0u, ~0u, either_open};
+                for (int j = 0; j < 3; ++j) {
+                    from_points[j] = (hitters >> pips[j]) & blots & path[j];
+                    from_bar[j] = (bar >> pips[j]) & blots & path[j];
+                }
+                singles = 2;
+            } else {
+                uint32_t path = ~0u;
+                for (int j = 0; j < 4; ++j) {
+                    const int pips = (j + 1) * hi;
+                    from_points[j] = (hitters >> pips) & blots & path;
+                    from_bar[j] = (bar >> pips) & blots & path;
+                    path &= open >> pips;
+                }
+                singles = 1;
+            }
+            int loss = 0;
             if (on_bar == 0) {
-                if (best_hitter[r][j] > 0) loss = std::max(loss, best_hitter[r][j] - pips);
+                loss = highest(from_points[0] | from_points[1] | from_points[2] | from_points[3]);
             } else if (on_bar == 1) {
-                if (bar_hits[r][j]) loss = std::max(loss, 25 - pips);
-            } else if (single && bar_hits[r][j]) {
-                loss = std::max(loss, 25 - pips);
+                loss = highest(from_bar[0] | from_bar[1] | from_bar[2] | from_bar[3]);
+                // Besides the bar checker, one checker from the points may hit
+                // with a single die, provided the other die (for a double, its
+                // second step) enters the bar checker.
+                for (int j = 0; j < singles; ++j) {
+                    if (from_points[j] == 0) continue;
+                    const int other = hi != lo ? (j == 0 ? hi : lo) : 2 * hi;
+                    if ((v.blocked >> (25 - other)) & 1u) continue;
+                    loss = std::max(loss, highest(from_points[j]));
+                    break;
+                }
+            } else {
+                loss = highest(from_bar[0] | (singles == 2 ? from_bar[1] : 0));
             }
+            total += loss * (hi == lo ? 1 : 2);
         }
-        if (on_bar == 1) {
-            // Besides the bar checker, one checker from the points may hit
-            // with a single die, provided the other die (for a double, its
-            // second step) enters the bar checker.
-            for (int j = 0; j < kPipLoss.count[r]; ++j) {
-                if (kPipLoss.moves[r][j].dice != 1 || best_hitter[r][j] == 0) continue;
-                const int other = hi != lo ? (j == 0 ? hi : lo) : 2 * hi;
-                if (opponent_holds(b, 25 - other)) continue;
-                loss = std::max(loss, best_hitter[r][j] - kPipLoss.moves[r][j].pips);
-                break;
-            }
-        }
-        total += loss * roll_weight(r);
     }
     return total;
 }
 
-int timing_feature(const Board& b) {
-    const int top = opp_top(b);
-    int64_t t = 24 * player_bar(b);
-    int64_t n = player_bar(b);
+int timing_of(const BoardView& v) {
+    const int top = v.top;
+    int64_t t = 24 * v.bar;
+    int64_t n = v.bar;
     for (int p = 24; p >= std::max(13, top + 1); --p) {
-        const int64_t c = player_checkers(b, p);
+        const int64_t c = v.count[p];
         if (c == 0 || c == 2) continue;
         const int64_t spare = c == 1 ? 1 : c - 2;
         t += (p - 1) * spare;
         n += spare;
     }
     for (int p = std::max(12, top); p >= 7; --p) {
-        const int64_t c = player_checkers(b, p);
+        const int64_t c = v.count[p];
         t += (p - 1) * c;
         n += c;
     }
     for (int p = 6; p >= 2; --p) {
-        const int64_t c = player_checkers(b, p);
+        const int64_t c = v.count[p];
         if (c > 2) {
             t += (p - 1) * (c - 2);
             n += c - 2;
@@ -438,15 +338,17 @@ int timing_feature(const Board& b) {
     return saturate(std::max<int64_t>(t, 0));
 }
 
-float backbone_feature(const Board& b) {
+float backbone_of(const BoardView& v) {
     int64_t weighted = 0, checkers = 0;
     int previous = 0;
-    for (int p = 24; p >= 2; --p) {
-        if (!player_holds(b, p)) continue;
+    // The held points from 24 down to 2.
+    for (uint32_t held = v.made & points(2, 24); held != 0;) {
+        const int p = highest(held);
+        held &= ~(1u << p);
         if (previous != 0) {
             const int d = previous - p;
             const int w = d <= 6 ? 11 : d <= 11 ? 13 - d : 0;
-            const int64_t c = b[previous];
+            const int64_t c = v.b[previous];
             weighted += w * c;
             checkers += c;
         }
@@ -456,92 +358,115 @@ float backbone_feature(const Board& b) {
     return 1.0f - static_cast<float>(weighted) / static_cast<float>(11 * checkers);
 }
 
-namespace {
-
 // (points the player holds on 19..24, its checkers there plus the bar).
-std::pair<int, int64_t> back_game_counts(const Board& b) {
-    int held = 0;
-    int64_t checkers = player_bar(b);
-    for (int p = 19; p <= 24; ++p) {
-        held += player_holds(b, p);
-        checkers += player_checkers(b, p);
-    }
-    return {held, checkers};
+std::pair<int, int64_t> back_game_counts(const BoardView& v) {
+    int64_t checkers = v.bar;
+    for (int p = 19; p <= 24; ++p) checkers += v.count[p];
+    return {__builtin_popcount(v.made & points(19, 24)), checkers};
 }
 
-}  // namespace
-
-float backg_feature(const Board& b) {
-    const auto [held, checkers] = back_game_counts(b);
+float backg_of(const std::pair<int, int64_t>& counts) {
+    const auto [held, checkers] = counts;
     return held >= 2 ? static_cast<float>(checkers - 3) * 0.25f : 0.0f;
 }
 
-float backg1_feature(const Board& b) {
-    const auto [held, checkers] = back_game_counts(b);
+float backg1_of(const std::pair<int, int64_t>& counts) {
+    const auto [held, checkers] = counts;
     return held == 1 ? static_cast<float>(checkers) * 0.125f : 0.0f;
 }
 
-int enter_loss(const Board& b) {
-    const int64_t on_bar = player_bar(b);
-    if (on_bar == 0) return 0;
-    const bool two = on_bar >= 2;
-    auto entry_blocked = [&](int die) { return opponent_holds(b, 25 - die); };
-    int loss = 0;
-    for (int i = 1; i <= 6; ++i) {
-        if (entry_blocked(i)) {
-            loss += 4 * i;
-            for (int j = i + 1; j <= 6; ++j) {
-                if (entry_blocked(j)) loss += 2 * (i + j);
-                else if (two) loss += 2 * i;
+// enter_loss by (two or more on the bar, the entry points blocked as bits
+// die - 1).
+constexpr std::array<std::array<int, 64>, 2> kEnterLoss = [] {
+    std::array<std::array<int, 64>, 2> t{};
+    for (int two = 0; two <= 1; ++two) {
+        for (int mask = 0; mask < 64; ++mask) {
+            auto entry_blocked = [&](int die) { return ((mask >> (die - 1)) & 1) != 0; };
+            int loss = 0;
+            for (int i = 1; i <= 6; ++i) {
+                if (entry_blocked(i)) {
+                    loss += 4 * i;
+                    for (int j = i + 1; j <= 6; ++j) {
+                        if (entry_blocked(j)) loss += 2 * (i + j);
+                        else if (two) loss += 2 * i;
+                    }
+                } else if (two) {
+                    for (int j = i + 1; j <= 6; ++j)
+                        if (entry_blocked(j)) loss += 2 * j;
+                }
             }
-        } else if (two) {
-            for (int j = i + 1; j <= 6; ++j)
-                if (entry_blocked(j)) loss += 2 * j;
+            t[two][mask] = loss;
         }
     }
-    return loss;
+    return t;
+}();
+
+// The 6-bit reversal, for turning a window of points read upwards into one
+// read downwards.
+constexpr std::array<uint8_t, 64> kReverse6 = [] {
+    std::array<uint8_t, 64> t{};
+    for (int x = 0; x < 64; ++x) {
+        int r = 0;
+        for (int i = 0; i < 6; ++i) r |= ((x >> i) & 1) << (5 - i);
+        t[x] = static_cast<uint8_t>(r);
+    }
+    return t;
+}();
+
+int enter_loss_of(const BoardView& v) {
+    if (v.bar == 0) return 0;
+    // Die i enters on point 25 - i: points 19..24 read downwards.
+    const uint32_t entry = kReverse6[(v.blocked >> 19) & 63u];
+    return kEnterLoss[v.bar >= 2][entry];
 }
 
-int containment_loss(const Board& b) { return 36 - fewest_escapes(b, 1, 9); }
+// 36 minus the fewest rolls that escape past the points the player holds
+// among q + 1 .. q + 12, over q in q_from..q_to.
+int containment_loss_between(const BoardView& v, const EscapeTables& tables, int q_from, int q_to) {
+    int fewest = 36;
+    for (int q = q_from; q <= q_to; ++q) fewest = std::min(fewest, tables.containment[(v.made >> (q + 1)) & 0xfffu]);
+    return 36 - fewest;
+}
 
-int acontainment_loss(const Board& b) {
-    const int top = opp_top(b);
+int containment_loss_of(const BoardView& v, const EscapeTables& tables) {
+    return containment_loss_between(v, tables, 1, 9);
+}
+
+int acontainment_loss_of(const BoardView& v, const EscapeTables& tables) {
+    const int top = v.top;
     const int reach = top > 0 ? 25 - top : 24;
     if (reach <= 15) return 0;
-    return 36 - fewest_escapes(b, 24 - (reach - 1), 9);
+    return containment_loss_between(v, tables, 24 - (reach - 1), 9);
 }
 
-float containment_feature(const Board& b) { return static_cast<float>(containment_loss(b)) * kOneOver36; }
-
-float acontainment_feature(const Board& b) { return static_cast<float>(acontainment_loss(b)) * kOneOver36; }
-
-int mobility_feature(const Board& b) {
-    const auto& table = escape_tables().containment;
+int mobility_of(const BoardView& v, const EscapeTables& tables) {
+    // Bit i of (window >> (from - 1)) is point from - 12 + i.
+    const uint64_t window = uint64_t{v.blocked} << 11;
     int64_t sum = 0;
-    for (int from = 7; from <= 25; ++from) {
-        const int64_t checkers = from == kPlayerBar ? player_bar(b) : player_checkers(b, from);
-        if (checkers == 0) continue;
-        uint32_t mask = 0;
-        for (int j = 0; j < 12 && from - 1 - j >= 1; ++j)
-            if (opponent_holds(b, from - 1 - j)) mask |= 1u << j;
-        sum += table[mask] * (from - 6) * checkers;
+    for (uint32_t from_set = (v.mine & points(7, 24)) | (v.bar > 0 ? kBarBit : 0); from_set != 0;
+         from_set &= from_set - 1) {
+        const int from = lowest(from_set);
+        const uint32_t up = static_cast<uint32_t>(window >> (from - 1)) & 0xfffu;
+        // Bit j of the table's mask is point from - 1 - j.
+        const uint32_t mask = (uint32_t{kReverse6[up & 63u]} << 6) | kReverse6[up >> 6];
+        sum += tables.containment[mask] * (from - 6) * int64_t{v.count[from]};
     }
     return saturate(sum);
 }
 
-int moment2_feature(const Board& b) {
+int moment2_of(const BoardView& v) {
     // Positions are 0-based: point p is p - 1, the bar is 24.
-    int64_t n = player_bar(b), sum = 24 * player_bar(b);
+    int64_t n = v.bar, sum = 24 * v.bar;
     for (int p = 1; p <= 24; ++p) {
-        n += player_checkers(b, p);
-        sum += (p - 1) * player_checkers(b, p);
+        n += v.count[p];
+        sum += (p - 1) * int64_t{v.count[p]};
     }
     if (n == 0) return 0;
     const int64_t mean = (sum + n - 1) / n;
     if (mean >= 24) return 0;
     int64_t above = 0, spread = 0;
     for (int pos = static_cast<int>(mean) + 1; pos <= 24; ++pos) {
-        const int64_t c = pos == 24 ? player_bar(b) : player_checkers(b, pos + 1);
+        const int64_t c = v.count[pos + 1];
         above += c;
         spread += (pos - mean) * (pos - mean) * c;
     }
@@ -549,13 +474,72 @@ int moment2_feature(const Board& b) {
     return saturate((spread + above - 1) / above);
 }
 
-int back_rescue_escapes(const Board& b) {
-    const int top = opp_top(b);
-    if (top == 0) return 36;
-    uint32_t mask = 0;
-    for (int k = 0; k < std::min(24 - top, 12); ++k)
-        if (player_holds(b, top + 1 + k)) mask |= 1u << k;
-    return escape_tables().escape[mask];
+int back_rescue_escapes_of(const BoardView& v, const EscapeTables& tables) {
+    if (v.top == 0) return 36;
+    return tables.escape[(v.made >> (v.top + 1)) & 0xfffu];
+}
+
+}  // namespace
+
+void opponent_point_counts(const Board& b, int32_t out[25]) {
+    for (int i = 0; i < 24; ++i) out[i] = std::max(-b[24 - i], 0);
+    out[24] = b[kOpponentBar];
+}
+
+std::pair<float, float> prob_no_enter_from_bar(const Board& b) { return prob_no_enter_of(BoardView(b)); }
+
+std::pair<int, int> forward_anchor_points(const Board& b) {
+    const BoardView v(b);
+    return {player_forward_anchor(v), highest(v.blocked & points(1, 12))};
+}
+
+int hitting_shots(const Board& b) { return hitting_shots_of(BoardView(b)); }
+int double_hitting_shots(const Board& b) { return double_hitting_shots_of(BoardView(b)); }
+int back_escapes(const Board& b) { return back_escapes_of(BoardView(b)); }
+int max_point(const Board& b) { return highest(BoardView(b).mine); }
+int max_anchor_point(const Board& b) { return highest(BoardView(b).made); }
+int break_contact(const Board& b) { return break_contact_of(BoardView(b)); }
+int free_pip(const Board& b) { return free_pip_of(BoardView(b)); }
+int compute_piploss(const Board& b) { return piploss_of(BoardView(b)); }
+int timing_feature(const Board& b) { return timing_of(BoardView(b)); }
+float backbone_feature(const Board& b) { return backbone_of(BoardView(b)); }
+float backg_feature(const Board& b) { return backg_of(back_game_counts(BoardView(b))); }
+float backg1_feature(const Board& b) { return backg1_of(back_game_counts(BoardView(b))); }
+int enter_loss(const Board& b) { return enter_loss_of(BoardView(b)); }
+int containment_loss(const Board& b) { return containment_loss_of(BoardView(b), escape_tables()); }
+int acontainment_loss(const Board& b) { return acontainment_loss_of(BoardView(b), escape_tables()); }
+float containment_feature(const Board& b) { return static_cast<float>(containment_loss(b)) * kOneOver36; }
+float acontainment_feature(const Board& b) { return static_cast<float>(acontainment_loss(b)) * kOneOver36; }
+int mobility_feature(const Board& b) { return mobility_of(BoardView(b), escape_tables()); }
+int moment2_feature(const Board& b) { return moment2_of(BoardView(b)); }
+int back_rescue_escapes(const Board& b) { return back_rescue_escapes_of(BoardView(b), escape_tables()); }
+
+SideFeatures side_features(const Board& b) {
+    const BoardView v(b);
+    const EscapeTables& tables = escape_tables();
+    const auto back_game = back_game_counts(v);
+    SideFeatures f;
+    f.prob_no_enter = prob_no_enter_of(v).first;
+    f.forward_anchor = player_forward_anchor(v);
+    f.hitting_shots = hitting_shots_of(v);
+    f.double_hitting_shots = double_hitting_shots_of(v);
+    f.back_escapes = back_escapes_of(v);
+    f.max_point = highest(v.mine);
+    f.max_anchor_point = highest(v.made);
+    f.break_contact = break_contact_of(v);
+    f.free_pip = free_pip_of(v);
+    f.piploss = piploss_of(v);
+    f.acontainment_loss = acontainment_loss_of(v, tables);
+    f.containment_loss = containment_loss_of(v, tables);
+    f.mobility = mobility_of(v, tables);
+    f.moment2 = moment2_of(v);
+    f.enter_loss = enter_loss_of(v);
+    f.timing = timing_of(v);
+    f.backbone = backbone_of(v);
+    f.backg = backg_of(back_game);
+    f.backg1 = backg1_of(back_game);
+    f.back_rescue_escapes = back_rescue_escapes_of(v, tables);
+    return f;
 }
 
 }  // namespace ravek
