@@ -1,6 +1,7 @@
 #include "core/encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -27,12 +28,20 @@ constexpr float kMoment2Scale = 0.0025f;
 
 // Four units of one point's count, negative counts as 0 and counts above 15
 // as 15: at least 1, 2, 3 checkers, then half of each checker beyond 3.
+constexpr std::array<std::array<float, 4>, kCheckersPerSide + 1> kPointUnits = [] {
+    std::array<std::array<float, 4>, kCheckersPerSide + 1> t{};
+    for (int n = 0; n <= kCheckersPerSide; ++n) {
+        t[n][0] = n >= 1 ? 1.0f : 0.0f;
+        t[n][1] = n >= 2 ? 1.0f : 0.0f;
+        t[n][2] = n >= 3 ? 1.0f : 0.0f;
+        t[n][3] = n >= 4 ? static_cast<float>(n - 3) * kHalf : 0.0f;
+    }
+    return t;
+}();
+
 void point_units(float* out, int64_t count) {
     const int n = static_cast<int>(std::clamp<int64_t>(count, 0, kCheckersPerSide));
-    out[0] = n >= 1 ? 1.0f : 0.0f;
-    out[1] = n >= 2 ? 1.0f : 0.0f;
-    out[2] = n >= 3 ? 1.0f : 0.0f;
-    out[3] = n >= 4 ? static_cast<float>(n - 3) * kHalf : 0.0f;
+    std::memcpy(out, kPointUnits[n].data(), sizeof kPointUnits[n]);
 }
 
 // Both sides' point units at 0 and `opponent_base`, in the player's numbering.

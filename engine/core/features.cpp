@@ -261,6 +261,27 @@ int piploss_of(const BoardView& v) {
     const uint32_t bar = on_bar > 0 ? kBarBit : 0;
 
     int total = 0;
+    if (on_bar == 0) {
+        // The common case, only checkers on the points hitting: per roll the
+        // highest blot any of its moves reaches.
+        for (int hi = 2; hi <= 6; ++hi) {
+            for (int lo = 1; lo < hi; ++lo) {
+                const uint32_t sum_path = (open >> hi) | (open >> lo);
+                const uint32_t hit = (hitters >> lo) | (hitters >> hi) | ((hitters >> (hi + lo)) & sum_path);
+                total += 2 * highest(hit & blots);
+            }
+        }
+        for (int d = 1; d <= 6; ++d) {
+            uint32_t path = open >> d;
+            uint32_t hit = (hitters >> d) | ((hitters >> (2 * d)) & path);
+            path &= open >> (2 * d);
+            hit |= (hitters >> (3 * d)) & path;
+            path &= open >> (3 * d);
+            hit |= (hitters >> (4 * d)) & path;
+            total += highest(hit & blots);
+        }
+        return total;
+    }
     for (int hi = 1; hi <= 6; ++hi) {
         for (int lo = 1; lo <= hi; ++lo) {
             // The blots hit by each move, from the points and from the bar.
@@ -286,9 +307,7 @@ int piploss_of(const BoardView& v) {
                 singles = 1;
             }
             int loss = 0;
-            if (on_bar == 0) {
-                loss = highest(from_points[0] | from_points[1] | from_points[2] | from_points[3]);
-            } else if (on_bar == 1) {
+            if (on_bar == 1) {
                 loss = highest(from_bar[0] | from_bar[1] | from_bar[2] | from_bar[3]);
                 // Besides the bar checker, one checker from the points may hit
                 // with a single die, provided the other die (for a double, its
@@ -454,6 +473,14 @@ int mobility_of(const BoardView& v, const EscapeTables& tables) {
     return saturate(sum);
 }
 
+// (a + n - 1) / n for a >= 0, n > 0, in 32 bits when they fit (the usual
+// case, and a much cheaper division).
+int64_t divide_up(int64_t a, int64_t n) {
+    const int64_t top = a + n - 1;
+    if (top <= int64_t{UINT32_MAX}) return static_cast<uint32_t>(top) / static_cast<uint32_t>(n);
+    return top / n;
+}
+
 int moment2_of(const BoardView& v) {
     // Positions are 0-based: point p is p - 1, the bar is 24.
     int64_t n = v.bar, sum = 24 * v.bar;
@@ -462,7 +489,7 @@ int moment2_of(const BoardView& v) {
         sum += (p - 1) * int64_t{v.count[p]};
     }
     if (n == 0) return 0;
-    const int64_t mean = (sum + n - 1) / n;
+    const int64_t mean = divide_up(sum, n);
     if (mean >= 24) return 0;
     int64_t above = 0, spread = 0;
     for (int pos = static_cast<int>(mean) + 1; pos <= 24; ++pos) {
@@ -471,7 +498,7 @@ int moment2_of(const BoardView& v) {
         spread += (pos - mean) * (pos - mean) * c;
     }
     if (above == 0) return 0;
-    return saturate((spread + above - 1) / above);
+    return saturate(divide_up(spread, above));
 }
 
 int back_rescue_escapes_of(const BoardView& v, const EscapeTables& tables) {
