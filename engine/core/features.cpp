@@ -19,7 +19,8 @@ constexpr uint32_t points(int lo, int hi) { return ((2u << hi) - 1) & ~((1u << l
 constexpr uint32_t kPoints = points(1, 24);
 constexpr uint32_t kBarBit = 1u << kPlayerBar;
 
-int highest(uint32_t set) { return set != 0 ? 31 - __builtin_clz(set) : 0; }
+// The highest point of a set, 0 for the empty set (bit 0 is never a point).
+int highest(uint32_t set) { return 31 - __builtin_clz(set | 1u); }
 int lowest(uint32_t set) { return __builtin_ctz(set); }
 
 // One reading of a board, shared by every feature computed from it.
@@ -99,6 +100,10 @@ int player_forward_anchor(const BoardView& v) {
     return anchors != 0 ? 25 - lowest(anchors) : 0;
 }
 
+// `rolls` when `cond` holds, else none; branch-free, as the conditions below
+// follow the board and predict poorly.
+uint32_t when(bool cond, uint32_t rolls) { return rolls & (0u - static_cast<uint32_t>(cond)); }
+
 // Each set of rolls below is built from all blots and hitters at once: a set
 // of checkers shifted right by d is where they land after moving d pips, and
 // ANDing with `open` keeps the landings a checker may pass through.
@@ -106,44 +111,45 @@ int hitting_shots_of(const BoardView& v) {
     const uint32_t hitters = v.mine, blots = v.blots, open = v.open;
     if (hitters == 0 || blots == 0) return 0;
     uint32_t hits = 0;
-    for (int d = 1; d <= 6; ++d)
-        if ((hitters >> d) & blots) hits |= kRollsWithDie[d];
+    for (int d = 1; d <= 6; ++d) hits |= when(((hitters >> d) & blots) != 0, kRollsWithDie[d]);
     // Both dice with one checker: either order of the dice may be played.
     for (int hi = 2; hi <= 6; ++hi) {
         for (int lo = 1; lo < hi; ++lo) {
             const uint32_t via_lo = ((hitters >> lo) & open) >> hi;
             const uint32_t via_hi = ((hitters >> hi) & open) >> lo;
-            if ((via_lo | via_hi) & blots) hits |= roll_bit(hi, lo);
+            hits |= when(((via_lo | via_hi) & blots) != 0, roll_bit(hi, lo));
         }
     }
     // Two to four steps of a double.
     for (int d = 1; d <= 6; ++d) {
-        uint32_t at = (hitters >> d) & open;
-        for (int m = 2; m <= 4 && at != 0; ++m) {
-            at >>= d;
-            if (at & blots) {
-                hits |= roll_bit(d, d);
-                break;
-            }
-            at &= open;
-        }
+        const uint32_t two = ((hitters >> d) & open) >> d;
+        const uint32_t three = (two & open) >> d;
+        const uint32_t four = (three & open) >> d;
+        hits |= when(((two | three | four) & blots) != 0, roll_bit(d, d));
     }
     return count_outcomes(hits);
 }
 
-// Whether two different checkers hit two different blots, one from `first`
-// with die d1 and one from `second` with die d2 (the sets hold the blots);
-// one point may supply both checkers only when it has two (`doubled`).
-bool two_checkers_hit(uint32_t first, int d1, uint32_t second, int d2, uint32_t doubled) {
-    for (uint32_t x = first; x != 0; x &= x - 1) {
-        const int p = lowest(x);
-        for (uint32_t y = second; y != 0; y &= y - 1) {
-            const int r = lowest(y);
-            if (p != r && (p + d1 != r + d2 || ((doubled >> (p + d1)) & 1u))) return true;
-        }
-    }
-    return false;
-}
+// For a set of dice (bit f - 1 for die f), a 64-bit word with bit 6 * (f - 1)
+// set for each: multiplying a 6-bit set by it repeats the set once per die.
+constexpr std::array<uint64_t, 64> kSpreadByDie = [] {
+    std::array<uint64_t, 64> t{};
+    for (int dice = 0; dice < 64; ++dice)
+        for (int f = 1; f <= 6; ++f)
+            if ((dice >> (f - 1)) & 1) t[dice] |= uint64_t{1} << (6 * (f - 1));
+    return t;
+}();
+
+// kChainRolls[f - 1][w]: the rolls (f, e) for the set w of points below a
+// blot, bit i - 1 of w standing for e = 7 - i.
+constexpr std::array<std::array<uint32_t, 64>, 6> kChainRolls = [] {
+    std::array<std::array<uint32_t, 64>, 6> t{};
+    for (int f = 1; f <= 6; ++f)
+        for (int w = 0; w < 64; ++w)
+            for (int i = 1; i <= 6; ++i)
+                if ((w >> (i - 1)) & 1) t[f - 1][w] |= 1u << roll_index(std::max(f, 7 - i), std::min(f, 7 - i));
+    return t;
+}();
 
 int double_hitting_shots_of(const BoardView& v) {
     const uint32_t blots = v.blots;
@@ -154,49 +160,61 @@ int double_hitting_shots_of(const BoardView& v) {
     const uint32_t open = v.open, not_theirs = kPoints & ~v.theirs;
     // hit_by[d]: the blots a checker d pips above hits.
     std::array<uint32_t, 7> hit_by{};
-    for (int d = 1; d <= 6; ++d) hit_by[d] = (hitters >> d) & blots;
+    std::array<int, 7> n_hit_by{};
+    for (int d = 1; d <= 6; ++d) {
+        hit_by[d] = (hitters >> d) & blots;
+        n_hit_by[d] = __builtin_popcount(hit_by[d]);
+    }
 
     uint32_t hits = 0;
-    // One die hits each blot, with two different checkers.
-    for (int d = 1; d <= 6; ++d)
-        if (__builtin_popcount(hit_by[d]) >= 2) hits |= roll_bit(d, d);
-    for (int hi = 2; hi <= 6; ++hi)
-        for (int lo = 1; lo < hi; ++lo)
-            if (hit_by[hi] != 0 && hit_by[lo] != 0 && two_checkers_hit(hit_by[hi], hi, hit_by[lo], lo, doubled))
-                hits |= roll_bit(hi, lo);
-    // A double whose steps reach both blots: one in a single step, the other
-    // in one to three steps through points the opponent does not hold.
+    // One die hits each blot, with two different checkers: of the ordered
+    // pairs (blot hit with hi, another blot hit with lo), the only ones ruled
+    // out are those where both hitters are one checker, the lo blot lying
+    // hi - lo above the hi blot whose hitter point holds one checker.
+    for (int hi = 2; hi <= 6; ++hi) {
+        const uint32_t single_hitter = hit_by[hi] & ~(doubled >> hi);
+        for (int lo = 1; lo < hi; ++lo) {
+            const int pairs = n_hit_by[hi] * n_hit_by[lo] - __builtin_popcount(hit_by[hi] & hit_by[lo]);
+            const int same_checker = __builtin_popcount((single_hitter << (hi - lo)) & hit_by[lo]);
+            hits |= when(pairs > same_checker, roll_bit(hi, lo));
+        }
+    }
+    // One checker hits a blot and goes on to hit another below it with the
+    // other die: per blot, the dice that hit it (bit f) and the blots within
+    // six below it, as a 6 x 6 matrix of (f, e).
+    uint64_t chains = 0;
+    for (uint32_t x = blots; x != 0; x &= x - 1) {
+        const int p = lowest(x);
+        const uint32_t dice = (hitters >> p) & 0x7eu;       // bit f: a hitter f pips above
+        const uint32_t below = ((blots << 7) >> p) & 0x7eu;  // bit i: a blot 7 - i pips below
+        chains |= uint64_t{below >> 1} * kSpreadByDie[dice >> 1];
+    }
+    for (int f = 1; f <= 6; ++f) hits |= kChainRolls[f - 1][(chains >> (6 * (f - 1))) & 63u];
+
     for (int d = 1; d <= 6; ++d) {
-        if (hit_by[d] == 0) continue;
+        // Two blots, one die each, both with d.
+        const bool two_ones = n_hit_by[d] >= 2;
+        // A double whose steps reach both blots: one in a single step, the
+        // other in one to three steps through points the opponent does not
+        // hold.
         const uint32_t two_steps = ((hitters >> d) & open) >> d;
         const uint32_t three_steps = (two_steps & open) >> d;
-        if (__builtin_popcount(hit_by[d] | ((two_steps | three_steps) & blots)) >= 2) hits |= roll_bit(d, d);
-    }
-    // One checker hits a blot and goes on to hit another below it.
-    for (int f = 1; f <= 6; ++f) {
-        const uint32_t first = hit_by[f];
-        if (first == 0) continue;
-        for (int e = 1; e <= 6; ++e)
-            if ((first >> e) & blots) hits |= roll_bit(f, e);
-        // A double: on past an open point to a blot, or past an empty or own
-        // point to a blot one step further.
-        const uint32_t below = ((first >> f) & open) >> f;
-        if ((below & blots) || (((below & not_theirs) >> f) & blots)) hits |= roll_bit(f, f);
-    }
-    // A double walking down from a point onto a blot, hitting another on the
-    // way: `passed` are the walkers that have hit on an earlier step.
-    for (int d = 1; d <= 6; ++d) {
-        const uint32_t first = (v.mine >> d) & open;
-        uint32_t passed = first & blots, clean = first & ~blots;
-        for (int m = 2; m <= 4 && (passed | clean) != 0; ++m) {
-            if ((passed >> d) & blots) {
-                hits |= roll_bit(d, d);
-                break;
-            }
+        const bool both = n_hit_by[d] != 0 && __builtin_popcount(hit_by[d] | ((two_steps | three_steps) & blots)) >= 2;
+        // One checker hits with a double and goes on: past an open point to
+        // a blot, or past an empty or own point to a blot one step further.
+        const uint32_t below = ((hit_by[d] >> d) & open) >> d;
+        const bool chain = ((below | ((below & not_theirs) >> d)) & blots) != 0;
+        // A double walking down from a point onto a blot, hitting another on
+        // the way: `passed` are the walkers that have hit on an earlier step.
+        const uint32_t step = (v.mine >> d) & open;
+        uint32_t passed = step & blots, clean = step & ~blots, walk = 0;
+        for (int m = 2; m <= 4; ++m) {
+            walk |= (passed >> d) & blots;
             const uint32_t next_passed = ((passed >> d) & open) | ((clean >> d) & blots);
             clean = (clean >> d) & open & ~blots;
             passed = next_passed;
         }
+        hits |= when(two_ones || both || chain || walk != 0, roll_bit(d, d));
     }
     return count_outcomes(hits);
 }
