@@ -219,28 +219,48 @@ int double_hitting_shots_of(const BoardView& v) {
     return count_outcomes(hits);
 }
 
+// The rolls back_escapes counts, for the rearmost back checker on point a
+// (19..24), as conditions on the open points: a roll counts when every point
+// of `all` is open (and `all` is not empty) and at least one of `any` is. A
+// non-double needs its landing point (when 15 or lower) and one of the two
+// single-die points; a double needs every step up to the first that reaches
+// 15 or lower, from the second step on.
+struct BackEscapeRoll {
+    uint32_t all = 0, any = 0;
+    int weight = 0;
+};
+
+constexpr std::array<std::array<BackEscapeRoll, 21>, 6> kBackEscapeRolls = [] {
+    std::array<std::array<BackEscapeRoll, 21>, 6> t{};
+    for (int a = 19; a <= 24; ++a) {
+        int r = 0;
+        for (int hi = 1; hi <= 6; ++hi) {
+            for (int lo = 1; lo < hi; ++lo) {
+                const int to = a - hi - lo;
+                BackEscapeRoll& e = t[a - 19][r++];
+                e.all = to <= 15 ? 1u << to : 0u;
+                e.any = (1u << (a - hi)) | (1u << (a - lo));
+                e.weight = 2;
+            }
+            BackEscapeRoll& e = t[a - 19][r++];
+            int steps = 2;
+            while (a - steps * hi > 15) ++steps;
+            if (steps <= 4)
+                for (int m = 1; m <= steps; ++m) e.all |= 1u << (a - m * hi);
+            e.any = e.all;
+            e.weight = 1;
+        }
+    }
+    return t;
+}();
+
 int back_escapes_of(const BoardView& v) {
     const uint32_t back = v.mine & points(19, 24);
     if (back == 0) return 36;
-    const int a = highest(back);
-    // Every point read here lies between 8 and 23.
-    auto open_point = [&](int p) { return ((v.open >> p) & 1u) != 0; };
+    const auto& rolls = kBackEscapeRolls[highest(back) - 19];
     int n = 0;
-    for (int hi = 1; hi <= 6; ++hi) {
-        for (int lo = 1; lo < hi; ++lo) {
-            const int to = a - hi - lo;
-            if (to <= 15 && open_point(to) && (open_point(a - hi) || open_point(a - lo))) n += 2;
-        }
-        // A double: the first number of steps that reaches 15 or lower decides.
-        for (int m = 1; m <= 4; ++m) {
-            const int at = a - m * hi;
-            if (!open_point(at)) break;
-            if (m >= 2 && at <= 15) {
-                n += 1;
-                break;
-            }
-        }
-    }
+    for (const BackEscapeRoll& r : rolls)
+        n += r.weight * static_cast<int>(r.all != 0 && (v.open & r.all) == r.all && (v.open & r.any) != 0);
     return n;
 }
 
@@ -510,10 +530,13 @@ int moment2_of(const BoardView& v) {
     const int64_t mean = divide_up(sum, n);
     if (mean >= 24) return 0;
     int64_t above = 0, spread = 0;
-    for (int pos = static_cast<int>(mean) + 1; pos <= 24; ++pos) {
-        const int64_t c = v.count[pos + 1];
-        above += c;
-        spread += (pos - mean) * (pos - mean) * c;
+    // Over all positions (those up to the mean weigh 0) so that the loop
+    // vectorises.
+    const int m = static_cast<int>(mean);
+    for (int pos = 0; pos <= 24; ++pos) {
+        const int over = pos > m ? pos - m : 0;
+        above += (pos > m ? 1 : 0) * int64_t{v.count[pos + 1]};
+        spread += over * over * int64_t{v.count[pos + 1]};
     }
     if (above == 0) return 0;
     return saturate(divide_up(spread, above));
