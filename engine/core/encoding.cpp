@@ -39,16 +39,19 @@ constexpr std::array<std::array<float, 4>, kCheckersPerSide + 1> kPointUnits = [
     return t;
 }();
 
-void point_units(float* out, int64_t count) {
-    const int n = static_cast<int>(std::clamp<int64_t>(count, 0, kCheckersPerSide));
-    std::memcpy(out, kPointUnits[n].data(), sizeof kPointUnits[n]);
-}
-
 // Both sides' point units at 0 and `opponent_base`, in the player's numbering.
 void all_point_units(float* out, const Board& b, int opponent_base) {
-    for (int p = 1; p <= 24; ++p) {
-        point_units(out + 4 * (p - 1), b[p]);
-        point_units(out + opponent_base + 4 * (p - 1), -int64_t{b[p]});
+    int player[24], opponent[24];
+    for (int i = 0; i < 24; ++i) {
+        const int32_t c = b[i + 1];
+        player[i] = std::min(std::max(c, 0), kCheckersPerSide);
+        // -c clamped to 0..15, with c first raised to -15 so that negating
+        // it cannot overflow.
+        opponent[i] = std::max(-std::max(c, -kCheckersPerSide), 0);
+    }
+    for (int i = 0; i < 24; ++i) {
+        std::memcpy(out + 4 * i, kPointUnits[player[i]].data(), sizeof kPointUnits[0]);
+        std::memcpy(out + opponent_base + 4 * i, kPointUnits[opponent[i]].data(), sizeof kPointUnits[0]);
     }
 }
 

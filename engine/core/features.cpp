@@ -38,7 +38,11 @@ struct BoardView {
     int64_t bar = 0;       // the player's bar, a negative count read as 0
     // The player's checkers per point (a negative count read as 0), [25] the
     // bar, [0] unused.
-    std::array<int32_t, 26> count{};
+    std::array<int32_t, 26> count;
+    // Over points 1..k: the player's checkers, and their sums of p and of
+    // p * p ([0] = 0). Exact for any counts (at most 24 * 576 * 2^31).
+    // (Every entry is written by the constructor: no zero-fill first.)
+    std::array<int64_t, 25> checkers_upto, pips_upto, squares_upto;
 };
 
 BoardView::BoardView(const Board& board) : b(board) {
@@ -51,7 +55,21 @@ BoardView::BoardView(const Board& board) : b(board) {
         theirs |= uint32_t{c <= -1} << p;
         count[p] = std::max(c, 0);
     }
+    count[0] = 0;
     count[kPlayerBar] = std::max(b[kPlayerBar], 0);
+    checkers_upto[0] = pips_upto[0] = squares_upto[0] = 0;
+    int64_t checkers = 0, pips = 0, squares = 0;
+    for (int p = 1; p <= 24; ++p) {
+        // From the board, not from `count` just stored by the vectorised loop
+        // above (reloading those stores piecewise stalls).
+        const int64_t c = std::max(b[p], 0);
+        checkers += c;
+        pips += p * c;
+        squares += p * p * c;
+        checkers_upto[p] = checkers;
+        pips_upto[p] = pips;
+        squares_upto[p] = squares;
+    }
     open = kPoints & ~blocked;
     top = highest(theirs);
     bar = count[kPlayerBar];
@@ -267,17 +285,15 @@ int back_escapes_of(const BoardView& v) {
 int break_contact_of(const BoardView& v) {
     const int top = v.top;
     if (top == 0) return 0;
-    int64_t pips = (25 - top) * v.bar;
-    for (int p = top + 1; p <= 24; ++p) pips += (p - top) * int64_t{v.count[p]};
-    return saturate(pips);
+    // Sum over p > top of (p - top) * checkers, plus the bar's 25 - top.
+    const int64_t pips = (v.pips_upto[24] - v.pips_upto[top]) - top * (v.checkers_upto[24] - v.checkers_upto[top]);
+    return saturate(pips + (25 - top) * v.bar);
 }
 
 int free_pip_of(const BoardView& v) {
     const int top = v.top;
     if (top == 0) return 0;
-    int64_t pips = 0;
-    for (int p = 1; p < top; ++p) pips += p * int64_t{v.count[p]};
-    return saturate(pips);
+    return saturate(v.pips_upto[top - 1]);
 }
 
 // The expected pips lost: per roll, the most advanced blot a legal-looking
@@ -320,48 +336,34 @@ int piploss_of(const BoardView& v) {
         }
         return total;
     }
-    for (int hi = 1; hi <= 6; ++hi) {
-        for (int lo = 1; lo <= hi; ++lo) {
-            // The blots hit by each move, from the points and from the bar.
-            uint32_t from_points[4] = {}, from_bar[4] = {};
-            int singles = 0;
-            if (hi != lo) {
-                const uint32_t either_open = (open >> hi) | (open >> lo);
-                const int pips[3] = {lo, hi, hi + lo};
-                const uint32_t path[3] = {~0u, ~0u, either_open};
-                for (int j = 0; j < 3; ++j) {
-                    from_points[j] = (hitters >> pips[j]) & blots & path[j];
-                    from_bar[j] = (bar >> pips[j]) & blots & path[j];
-                }
-                singles = 2;
-            } else {
-                uint32_t path = ~0u;
-                for (int j = 0; j < 4; ++j) {
-                    const int pips = (j + 1) * hi;
-                    from_points[j] = (hitters >> pips) & blots & path;
-                    from_bar[j] = (bar >> pips) & blots & path;
-                    path &= open >> pips;
-                }
-                singles = 1;
-            }
-            int loss = 0;
-            if (on_bar == 1) {
-                loss = highest(from_bar[0] | from_bar[1] | from_bar[2] | from_bar[3]);
-                // Besides the bar checker, one checker from the points may hit
-                // with a single die, provided the other die (for a double, its
-                // second step) enters the bar checker.
-                for (int j = 0; j < singles; ++j) {
-                    if (from_points[j] == 0) continue;
-                    const int other = hi != lo ? (j == 0 ? hi : lo) : 2 * hi;
-                    if ((v.blocked >> (25 - other)) & 1u) continue;
-                    loss = std::max(loss, highest(from_points[j]));
-                    break;
-                }
-            } else {
-                loss = highest(from_bar[0] | (singles == 2 ? from_bar[1] : 0));
-            }
-            total += loss * (hi == lo ? 1 : 2);
+
+    // A checker on the bar: its hits, and with exactly one there, a single-die
+    // hit from the points when the other die (for a double, its second step)
+    // enters the bar checker.
+    auto roll_loss = [&](uint32_t point_single0, uint32_t point_single1, uint32_t bar_single,
+                         uint32_t bar_combined, int other0, int other1) {
+        if (on_bar >= 2) return highest(bar_single);
+        const bool first = point_single0 != 0 && ((v.blocked >> (25 - other0)) & 1u) == 0;
+        const bool second = point_single1 != 0 && ((v.blocked >> (25 - other1)) & 1u) == 0;
+        const int extra = first ? highest(point_single0) : second ? highest(point_single1) : 0;
+        return std::max(highest(bar_single | bar_combined), extra);
+    };
+    for (int hi = 2; hi <= 6; ++hi) {
+        for (int lo = 1; lo < hi; ++lo) {
+            const uint32_t sum_path = (open >> hi) | (open >> lo);
+            const uint32_t bar_single = ((bar >> lo) | (bar >> hi)) & blots;
+            const uint32_t bar_combined = (bar >> (hi + lo)) & blots & sum_path;
+            total += 2 * roll_loss((hitters >> lo) & blots, (hitters >> hi) & blots, bar_single, bar_combined, hi, lo);
         }
+    }
+    for (int d = 1; d <= 6; ++d) {
+        uint32_t path = open >> d;
+        uint32_t bar_combined = (bar >> (2 * d)) & path;
+        path &= open >> (2 * d);
+        bar_combined |= (bar >> (3 * d)) & path;
+        path &= open >> (3 * d);
+        bar_combined |= (bar >> (4 * d)) & path;
+        total += roll_loss((hitters >> d) & blots, 0, (bar >> d) & blots, bar_combined & blots, 2 * d, 2 * d);
     }
     return total;
 }
@@ -370,17 +372,16 @@ int timing_of(const BoardView& v) {
     const int top = v.top;
     int64_t t = 24 * v.bar;
     int64_t n = v.bar;
-    for (int p = 24; p >= std::max(13, top + 1); --p) {
+    // Points 7..24: above 12 and past the opponent's rearmost checker only
+    // the spares count (a lone checker is one, a point keeps two); all
+    // checkers count elsewhere. Summed over a fixed range so that it
+    // vectorises.
+    for (int p = 7; p <= 24; ++p) {
         const int64_t c = v.count[p];
-        if (c == 0 || c == 2) continue;
-        const int64_t spare = c == 1 ? 1 : c - 2;
-        t += (p - 1) * spare;
-        n += spare;
-    }
-    for (int p = std::max(12, top); p >= 7; --p) {
-        const int64_t c = v.count[p];
-        t += (p - 1) * c;
-        n += c;
+        const int64_t spare = c == 1 ? 1 : c > 2 ? c - 2 : 0;
+        const int64_t counted = p >= 13 && p > top ? spare : c;
+        t += (p - 1) * counted;
+        n += counted;
     }
     for (int p = 6; p >= 2; --p) {
         const int64_t c = v.count[p];
@@ -417,8 +418,7 @@ float backbone_of(const BoardView& v) {
 
 // (points the player holds on 19..24, its checkers there plus the bar).
 std::pair<int, int64_t> back_game_counts(const BoardView& v) {
-    int64_t checkers = v.bar;
-    for (int p = 19; p <= 24; ++p) checkers += v.count[p];
+    const int64_t checkers = v.bar + v.checkers_upto[24] - v.checkers_upto[18];
     return {__builtin_popcount(v.made & points(19, 24)), checkers};
 }
 
@@ -511,33 +511,38 @@ int mobility_of(const BoardView& v, const EscapeTables& tables) {
     return saturate(sum);
 }
 
-// (a + n - 1) / n for a >= 0, n > 0, in 32 bits when they fit (the usual
-// case, and a much cheaper division).
+// ceil(2^32 / n): for 0 <= x < 2^16 and 0 < n < 64, x / n is x * it >> 32
+// (the error x * (n * it - 2^32) / 2^32 stays below x * n / 2^32 < 1 - r / n).
+constexpr std::array<uint64_t, 64> kReciprocal = [] {
+    std::array<uint64_t, 64> t{};
+    for (uint64_t n = 1; n < 64; ++n) t[n] = ((uint64_t{1} << 32) + n - 1) / n;
+    return t;
+}();
+
+// (a + n - 1) / n for a >= 0, n > 0; the small values of real boards take a
+// multiplication instead of a division.
 int64_t divide_up(int64_t a, int64_t n) {
     const int64_t top = a + n - 1;
-    if (top <= int64_t{UINT32_MAX}) return static_cast<uint32_t>(top) / static_cast<uint32_t>(n);
+    if (n < 64 && top < (1 << 16)) return static_cast<int64_t>((static_cast<uint64_t>(top) * kReciprocal[n]) >> 32);
     return top / n;
 }
 
 int moment2_of(const BoardView& v) {
     // Positions are 0-based: point p is p - 1, the bar is 24.
-    int64_t n = v.bar, sum = 24 * v.bar;
-    for (int p = 1; p <= 24; ++p) {
-        n += v.count[p];
-        sum += (p - 1) * int64_t{v.count[p]};
-    }
+    const int64_t n = v.bar + v.checkers_upto[24];
+    const int64_t sum = 24 * v.bar + v.pips_upto[24] - v.checkers_upto[24];
     if (n == 0) return 0;
     const int64_t mean = divide_up(sum, n);
     if (mean >= 24) return 0;
-    int64_t above = 0, spread = 0;
-    // Over all positions (those up to the mean weigh 0) so that the loop
-    // vectorises.
-    const int m = static_cast<int>(mean);
-    for (int pos = 0; pos <= 24; ++pos) {
-        const int over = pos > m ? pos - m : 0;
-        above += (pos > m ? 1 : 0) * int64_t{v.count[pos + 1]};
-        spread += over * over * int64_t{v.count[pos + 1]};
-    }
+    // The checkers on positions above the mean, on points m + 1 .. 24 (with
+    // m = mean + 1) and the bar, and the sum of their squared distances
+    // (p - m)^2 from it, expanded over the prefix sums.
+    const int m = static_cast<int>(mean) + 1;
+    const int64_t c0 = v.checkers_upto[24] - v.checkers_upto[m];
+    const int64_t c1 = v.pips_upto[24] - v.pips_upto[m];
+    const int64_t c2 = v.squares_upto[24] - v.squares_upto[m];
+    const int64_t above = c0 + v.bar;
+    const int64_t spread = c2 - 2 * m * c1 + int64_t{m} * m * c0 + (25 - m) * (25 - m) * v.bar;
     if (above == 0) return 0;
     return saturate(divide_up(spread, above));
 }
