@@ -38,12 +38,32 @@ struct BoardView {
     int64_t bar = 0;       // the player's bar, a negative count read as 0
     // The player's checkers per point (a negative count read as 0), [25] the
     // bar, [0] unused.
-    std::array<int32_t, 26> count;
-    // Over points 1..k: the player's checkers, and their sums of p and of
-    // p * p ([0] = 0). Exact for any counts (at most 24 * 576 * 2^31).
     // (Every entry is written by the constructor: no zero-fill first.)
+    std::array<int32_t, 26> count;
+};
+
+// Over points 1..k: the player's checkers, and their sums of p and of p * p
+// ([0] = 0), for the pip features. Exact for any counts (at most
+// 24 * 576 * 2^31).
+struct PipSums {
+    explicit PipSums(const Board& b);
+
     std::array<int64_t, 25> checkers_upto, pips_upto, squares_upto;
 };
+
+PipSums::PipSums(const Board& b) {
+    checkers_upto[0] = pips_upto[0] = squares_upto[0] = 0;
+    int64_t checkers = 0, pips = 0, squares = 0;
+    for (int p = 1; p <= 24; ++p) {
+        const int64_t c = std::max(b[p], 0);
+        checkers += c;
+        pips += p * c;
+        squares += p * p * c;
+        checkers_upto[p] = checkers;
+        pips_upto[p] = pips;
+        squares_upto[p] = squares;
+    }
+}
 
 BoardView::BoardView(const Board& board) : b(board) {
     for (int p = 1; p <= 24; ++p) {
@@ -57,19 +77,6 @@ BoardView::BoardView(const Board& board) : b(board) {
     }
     count[0] = 0;
     count[kPlayerBar] = std::max(b[kPlayerBar], 0);
-    checkers_upto[0] = pips_upto[0] = squares_upto[0] = 0;
-    int64_t checkers = 0, pips = 0, squares = 0;
-    for (int p = 1; p <= 24; ++p) {
-        // From the board, not from `count` just stored by the vectorised loop
-        // above (reloading those stores piecewise stalls).
-        const int64_t c = std::max(b[p], 0);
-        checkers += c;
-        pips += p * c;
-        squares += p * p * c;
-        checkers_upto[p] = checkers;
-        pips_upto[p] = pips;
-        squares_upto[p] = squares;
-    }
     open = kPoints & ~blocked;
     top = highest(theirs);
     bar = count[kPlayerBar];
@@ -282,18 +289,18 @@ int back_escapes_of(const BoardView& v) {
     return n;
 }
 
-int break_contact_of(const BoardView& v) {
+int break_contact_of(const BoardView& v, const PipSums& sums) {
     const int top = v.top;
     if (top == 0) return 0;
     // Sum over p > top of (p - top) * checkers, plus the bar's 25 - top.
-    const int64_t pips = (v.pips_upto[24] - v.pips_upto[top]) - top * (v.checkers_upto[24] - v.checkers_upto[top]);
+    const int64_t pips = (sums.pips_upto[24] - sums.pips_upto[top]) - top * (sums.checkers_upto[24] - sums.checkers_upto[top]);
     return saturate(pips + (25 - top) * v.bar);
 }
 
-int free_pip_of(const BoardView& v) {
+int free_pip_of(const BoardView& v, const PipSums& sums) {
     const int top = v.top;
     if (top == 0) return 0;
-    return saturate(v.pips_upto[top - 1]);
+    return saturate(sums.pips_upto[top - 1]);
 }
 
 // The expected pips lost: per roll, the most advanced blot a legal-looking
@@ -417,8 +424,8 @@ float backbone_of(const BoardView& v) {
 }
 
 // (points the player holds on 19..24, its checkers there plus the bar).
-std::pair<int, int64_t> back_game_counts(const BoardView& v) {
-    const int64_t checkers = v.bar + v.checkers_upto[24] - v.checkers_upto[18];
+std::pair<int, int64_t> back_game_counts(const BoardView& v, const PipSums& sums) {
+    const int64_t checkers = v.bar + sums.checkers_upto[24] - sums.checkers_upto[18];
     return {__builtin_popcount(v.made & points(19, 24)), checkers};
 }
 
@@ -527,10 +534,10 @@ int64_t divide_up(int64_t a, int64_t n) {
     return top / n;
 }
 
-int moment2_of(const BoardView& v) {
+int moment2_of(const BoardView& v, const PipSums& sums) {
     // Positions are 0-based: point p is p - 1, the bar is 24.
-    const int64_t n = v.bar + v.checkers_upto[24];
-    const int64_t sum = 24 * v.bar + v.pips_upto[24] - v.checkers_upto[24];
+    const int64_t n = v.bar + sums.checkers_upto[24];
+    const int64_t sum = 24 * v.bar + sums.pips_upto[24] - sums.checkers_upto[24];
     if (n == 0) return 0;
     const int64_t mean = divide_up(sum, n);
     if (mean >= 24) return 0;
@@ -538,9 +545,9 @@ int moment2_of(const BoardView& v) {
     // m = mean + 1) and the bar, and the sum of their squared distances
     // (p - m)^2 from it, expanded over the prefix sums.
     const int m = static_cast<int>(mean) + 1;
-    const int64_t c0 = v.checkers_upto[24] - v.checkers_upto[m];
-    const int64_t c1 = v.pips_upto[24] - v.pips_upto[m];
-    const int64_t c2 = v.squares_upto[24] - v.squares_upto[m];
+    const int64_t c0 = sums.checkers_upto[24] - sums.checkers_upto[m];
+    const int64_t c1 = sums.pips_upto[24] - sums.pips_upto[m];
+    const int64_t c2 = sums.squares_upto[24] - sums.squares_upto[m];
     const int64_t above = c0 + v.bar;
     const int64_t spread = c2 - 2 * m * c1 + int64_t{m} * m * c0 + (25 - m) * (25 - m) * v.bar;
     if (above == 0) return 0;
@@ -571,26 +578,27 @@ int double_hitting_shots(const Board& b) { return double_hitting_shots_of(BoardV
 int back_escapes(const Board& b) { return back_escapes_of(BoardView(b)); }
 int max_point(const Board& b) { return highest(BoardView(b).mine); }
 int max_anchor_point(const Board& b) { return highest(BoardView(b).made); }
-int break_contact(const Board& b) { return break_contact_of(BoardView(b)); }
-int free_pip(const Board& b) { return free_pip_of(BoardView(b)); }
+int break_contact(const Board& b) { return break_contact_of(BoardView(b), PipSums(b)); }
+int free_pip(const Board& b) { return free_pip_of(BoardView(b), PipSums(b)); }
 int compute_piploss(const Board& b) { return piploss_of(BoardView(b)); }
 int timing_feature(const Board& b) { return timing_of(BoardView(b)); }
 float backbone_feature(const Board& b) { return backbone_of(BoardView(b)); }
-float backg_feature(const Board& b) { return backg_of(back_game_counts(BoardView(b))); }
-float backg1_feature(const Board& b) { return backg1_of(back_game_counts(BoardView(b))); }
+float backg_feature(const Board& b) { return backg_of(back_game_counts(BoardView(b), PipSums(b))); }
+float backg1_feature(const Board& b) { return backg1_of(back_game_counts(BoardView(b), PipSums(b))); }
 int enter_loss(const Board& b) { return enter_loss_of(BoardView(b)); }
 int containment_loss(const Board& b) { return containment_loss_of(BoardView(b), escape_tables()); }
 int acontainment_loss(const Board& b) { return acontainment_loss_of(BoardView(b), escape_tables()); }
 float containment_feature(const Board& b) { return static_cast<float>(containment_loss(b)) * kOneOver36; }
 float acontainment_feature(const Board& b) { return static_cast<float>(acontainment_loss(b)) * kOneOver36; }
 int mobility_feature(const Board& b) { return mobility_of(BoardView(b), escape_tables()); }
-int moment2_feature(const Board& b) { return moment2_of(BoardView(b)); }
+int moment2_feature(const Board& b) { return moment2_of(BoardView(b), PipSums(b)); }
 int back_rescue_escapes(const Board& b) { return back_rescue_escapes_of(BoardView(b), escape_tables()); }
 
 SideFeatures side_features(const Board& b) {
     const BoardView v(b);
+    const PipSums sums(b);
     const EscapeTables& tables = escape_tables();
-    const auto back_game = back_game_counts(v);
+    const auto back_game = back_game_counts(v, sums);
     SideFeatures f;
     f.prob_no_enter = prob_no_enter_of(v).first;
     f.forward_anchor = player_forward_anchor(v);
@@ -599,13 +607,13 @@ SideFeatures side_features(const Board& b) {
     f.back_escapes = back_escapes_of(v);
     f.max_point = highest(v.mine);
     f.max_anchor_point = highest(v.made);
-    f.break_contact = break_contact_of(v);
-    f.free_pip = free_pip_of(v);
+    f.break_contact = break_contact_of(v, sums);
+    f.free_pip = free_pip_of(v, sums);
     f.piploss = piploss_of(v);
     f.acontainment_loss = acontainment_loss_of(v, tables);
     f.containment_loss = containment_loss_of(v, tables);
     f.mobility = mobility_of(v, tables);
-    f.moment2 = moment2_of(v);
+    f.moment2 = moment2_of(v, sums);
     f.enter_loss = enter_loss_of(v);
     f.timing = timing_of(v);
     f.backbone = backbone_of(v);
