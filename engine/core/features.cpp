@@ -136,18 +136,19 @@ int hitting_shots_of(const BoardView& v) {
     const uint32_t hitters = v.mine, blots = v.blots, open = v.open;
     if (hitters == 0 || blots == 0) return 0;
     uint32_t hits = 0;
-    for (int d = 1; d <= 6; ++d) hits |= when(((hitters >> d) & blots) != 0, kRollsWithDie[d]);
-    // Both dice with one checker: either order of the dice may be played.
-    for (int hi = 2; hi <= 6; ++hi) {
-        for (int lo = 1; lo < hi; ++lo) {
-            const uint32_t via_lo = ((hitters >> lo) & open) >> hi;
-            const uint32_t via_hi = ((hitters >> hi) & open) >> lo;
-            hits |= when(((via_lo | via_hi) & blots) != 0, roll_bit(hi, lo));
-        }
+    // landed[d]: where the checkers may stop after one die of d.
+    std::array<uint32_t, 7> landed{};
+    for (int d = 1; d <= 6; ++d) {
+        hits |= when(((hitters >> d) & blots) != 0, kRollsWithDie[d]);
+        landed[d] = (hitters >> d) & open;
     }
+    // Both dice with one checker: either order of the dice may be played.
+    for (int hi = 2; hi <= 6; ++hi)
+        for (int lo = 1; lo < hi; ++lo)
+            hits |= when((((landed[lo] >> hi) | (landed[hi] >> lo)) & blots) != 0, roll_bit(hi, lo));
     // Two to four steps of a double.
     for (int d = 1; d <= 6; ++d) {
-        const uint32_t two = ((hitters >> d) & open) >> d;
+        const uint32_t two = landed[d] >> d;
         const uint32_t three = (two & open) >> d;
         const uint32_t four = (three & open) >> d;
         hits |= when(((two | three | four) & blots) != 0, roll_bit(d, d));
@@ -390,15 +391,15 @@ int timing_of(const BoardView& v) {
         t += (p - 1) * counted;
         n += counted;
     }
+    // Home points 6..2 in order: spares above two add, a point short of two
+    // takes the missing checkers from those counted so far, if there are
+    // enough.
     for (int p = 6; p >= 2; --p) {
         const int64_t c = v.count[p];
-        if (c > 2) {
-            t += (p - 1) * (c - 2);
-            n += c - 2;
-        } else if (c < 2 && n >= 2 - c) {
-            t -= (p - 1) * (2 - c);
-            n -= 2 - c;
-        }
+        const int64_t missing = c < 2 ? 2 - c : 0;
+        const int64_t change = c > 2 ? c - 2 : n >= missing ? -missing : 0;
+        t += (p - 1) * change;
+        n += change;
     }
     return saturate(std::max<int64_t>(t, 0));
 }
