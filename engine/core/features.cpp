@@ -37,8 +37,8 @@ struct BoardView {
     int top = 0;           // opp_top
     int64_t bar = 0;       // the player's bar, a negative count read as 0
     // The player's checkers per point (a negative count read as 0), [25] the
-    // bar, [0] unused.
-    // (Every entry is written by the constructor: no zero-fill first.)
+    // bar, [0] = 0. Left uninitialised here: the constructor writes every
+    // entry, and a zero-fill first costs as much as the reading.
     std::array<int32_t, 26> count;
 };
 
