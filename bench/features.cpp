@@ -1,5 +1,6 @@
-// Position feature throughput: all twenty features of a board (what the
-// extended encoding computes per side), and each of the costlier ones alone,
+// Position feature throughput: all twenty features of a board one function at
+// a time, all of them at once as the extended encoding computes them per side
+// (side_features), and each of the costlier ones alone,
 // over two seeded corpora: positions of random play (many blots) and of
 // PubEval play (closer to real games).
 #include <cstdio>
@@ -81,6 +82,8 @@ int main() {
         std::printf("-- %s\n", name);
         const BoardList& c = *boards;
         time_it("all twenty", c, [](const Board& b) { return static_cast<int64_t>(all_features(0, b)); });
+        // The encoder's way: every feature of a side from one reading.
+        time_it("side_features", c, [](const Board& b) { return side_features(b).double_hitting_shots; });
         time_it("hitting_shots", c, [](const Board& b) { return hitting_shots(b); });
         time_it("double_hitting_shots", c, [](const Board& b) { return double_hitting_shots(b); });
         time_it("compute_piploss", c, [](const Board& b) { return compute_piploss(b); });

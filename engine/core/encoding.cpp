@@ -1,6 +1,7 @@
 #include "core/encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -27,19 +28,30 @@ constexpr float kMoment2Scale = 0.0025f;
 
 // Four units of one point's count, negative counts as 0 and counts above 15
 // as 15: at least 1, 2, 3 checkers, then half of each checker beyond 3.
-void point_units(float* out, int64_t count) {
-    const int n = static_cast<int>(std::clamp<int64_t>(count, 0, kCheckersPerSide));
-    out[0] = n >= 1 ? 1.0f : 0.0f;
-    out[1] = n >= 2 ? 1.0f : 0.0f;
-    out[2] = n >= 3 ? 1.0f : 0.0f;
-    out[3] = n >= 4 ? static_cast<float>(n - 3) * kHalf : 0.0f;
-}
+constexpr std::array<std::array<float, 4>, kCheckersPerSide + 1> kPointUnits = [] {
+    std::array<std::array<float, 4>, kCheckersPerSide + 1> t{};
+    for (int n = 0; n <= kCheckersPerSide; ++n) {
+        t[n][0] = n >= 1 ? 1.0f : 0.0f;
+        t[n][1] = n >= 2 ? 1.0f : 0.0f;
+        t[n][2] = n >= 3 ? 1.0f : 0.0f;
+        t[n][3] = n >= 4 ? static_cast<float>(n - 3) * kHalf : 0.0f;
+    }
+    return t;
+}();
 
 // Both sides' point units at 0 and `opponent_base`, in the player's numbering.
 void all_point_units(float* out, const Board& b, int opponent_base) {
-    for (int p = 1; p <= 24; ++p) {
-        point_units(out + 4 * (p - 1), b[p]);
-        point_units(out + opponent_base + 4 * (p - 1), -int64_t{b[p]});
+    int player[24], opponent[24];
+    for (int i = 0; i < 24; ++i) {
+        const int32_t c = b[i + 1];
+        player[i] = std::min(std::max(c, 0), kCheckersPerSide);
+        // -c clamped to 0..15, with c first raised to -15 so that negating
+        // it cannot overflow.
+        opponent[i] = std::max(-std::max(c, -kCheckersPerSide), 0);
+    }
+    for (int i = 0; i < 24; ++i) {
+        std::memcpy(out + 4 * i, kPointUnits[player[i]].data(), sizeof kPointUnits[0]);
+        std::memcpy(out + opponent_base + 4 * i, kPointUnits[opponent[i]].data(), sizeof kPointUnits[0]);
     }
 }
 
@@ -71,32 +83,32 @@ float scaled(int v, float scale) { return static_cast<float>(v) * scale; }
 
 // The 22 feature inputs of one side, with s seen from that side.
 void feature_inputs(float* out, const Board& s) {
-    out[0] = prob_no_enter_from_bar(s).first;
+    const SideFeatures f = side_features(s);
+    out[0] = f.prob_no_enter;
     // No forward anchor is marked by 2.0, outside the 0..1 range of the rest.
-    const int anchor = forward_anchor_points(s).first;
-    out[1] = anchor > 0 ? scaled(anchor, kOneOver6) : 2.0f;
-    out[2] = scaled(hitting_shots(s), kOneOver36);
-    out[3] = scaled(double_hitting_shots(s), kOneOver36);
-    out[4] = scaled(back_escapes(s), kOneOver36);
-    out[5] = scaled(max_point(s), kOneOver24);
-    out[6] = scaled(max_anchor_point(s), kOneOver24);
-    out[7] = scaled(break_contact(s), kOneOver167);
-    out[8] = scaled(free_pip(s), kHundredth);
-    out[9] = scaled(compute_piploss(s), kOneOver432);
-    const float k = static_cast<float>(acontainment_loss(s));
+    out[1] = f.forward_anchor > 0 ? scaled(f.forward_anchor, kOneOver6) : 2.0f;
+    out[2] = scaled(f.hitting_shots, kOneOver36);
+    out[3] = scaled(f.double_hitting_shots, kOneOver36);
+    out[4] = scaled(f.back_escapes, kOneOver36);
+    out[5] = scaled(f.max_point, kOneOver24);
+    out[6] = scaled(f.max_anchor_point, kOneOver24);
+    out[7] = scaled(f.break_contact, kOneOver167);
+    out[8] = scaled(f.free_pip, kHundredth);
+    out[9] = scaled(f.piploss, kOneOver432);
+    const float k = static_cast<float>(f.acontainment_loss);
     out[10] = k * kOneOver36;
     out[11] = k * k * kOneOver1296;
-    const float j = static_cast<float>(containment_loss(s));
+    const float j = static_cast<float>(f.containment_loss);
     out[12] = j * kOneOver36;
     out[13] = j * j * kOneOver1296;
-    out[14] = scaled(mobility_feature(s), kOneOver3600);
-    out[15] = scaled(moment2_feature(s), kMoment2Scale);
-    out[16] = scaled(enter_loss(s), kOneOver294);
-    out[17] = scaled(timing_feature(s), kHundredth);
-    out[18] = backbone_feature(s);
-    out[19] = backg_feature(s);
-    out[20] = backg1_feature(s);
-    out[21] = scaled(back_rescue_escapes(s), kOneOver36);
+    out[14] = scaled(f.mobility, kOneOver3600);
+    out[15] = scaled(f.moment2, kMoment2Scale);
+    out[16] = scaled(f.enter_loss, kOneOver294);
+    out[17] = scaled(f.timing, kHundredth);
+    out[18] = f.backbone;
+    out[19] = f.backg;
+    out[20] = f.backg1;
+    out[21] = scaled(f.back_rescue_escapes, kOneOver36);
 }
 
 constexpr int kTesauroOpponentBase = 98;

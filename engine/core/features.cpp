@@ -13,17 +13,73 @@ constexpr float kOneOver36 = 1.0f / 36.0f;
 
 // ---- Board reading ---------------------------------------------------------
 
-bool open_point(const Board& b, int p) { return b[p] >= -1; }
-bool opponent_holds(const Board& b, int p) { return b[p] <= -2; }
-bool player_holds(const Board& b, int p) { return b[p] >= 2; }
-bool opponent_blot(const Board& b, int p) { return b[p] == -1; }
-int64_t player_checkers(const Board& b, int p) { return std::max(b[p], 0); }
-int64_t player_bar(const Board& b) { return std::max(b[kPlayerBar], 0); }
+// Sets of points as bits of a mask, bit p for point p (1..24), bit 25 for the
+// player's bar; shifting a set right by d moves each point d pips towards home.
+constexpr uint32_t points(int lo, int hi) { return ((2u << hi) - 1) & ~((1u << lo) - 1); }
+constexpr uint32_t kPoints = points(1, 24);
+constexpr uint32_t kBarBit = 1u << kPlayerBar;
 
-int opp_top(const Board& b) {
-    for (int p = 24; p >= 1; --p)
-        if (b[p] < 0) return p;
-    return 0;
+// The highest point of a set, 0 for the empty set (bit 0 is never a point).
+int highest(uint32_t set) { return 31 - __builtin_clz(set | 1u); }
+int lowest(uint32_t set) { return __builtin_ctz(set); }
+
+// One reading of a board, shared by every feature computed from it.
+struct BoardView {
+    explicit BoardView(const Board& board);
+
+    const Board& b;
+    uint32_t mine = 0;     // the player has a checker there
+    uint32_t made = 0;     // the player holds it (2 or more)
+    uint32_t blocked = 0;  // the opponent holds it
+    uint32_t blots = 0;    // a single opponent checker
+    uint32_t theirs = 0;   // any opponent checker
+    uint32_t open = 0;     // points not blocked
+    int top = 0;           // opp_top
+    int64_t bar = 0;       // the player's bar, a negative count read as 0
+    // The player's checkers per point (a negative count read as 0), [25] the
+    // bar, [0] = 0. Left uninitialised here: the constructor writes every
+    // entry, and a zero-fill first costs as much as the reading.
+    std::array<int32_t, 26> count;
+};
+
+// Over points 1..k: the player's checkers, and their sums of p and of p * p
+// ([0] = 0), for the pip features. Exact for any counts (at most
+// 24 * 576 * 2^31).
+struct PipSums {
+    explicit PipSums(const Board& b);
+
+    std::array<int64_t, 25> checkers_upto, pips_upto, squares_upto;
+};
+
+PipSums::PipSums(const Board& b) {
+    checkers_upto[0] = pips_upto[0] = squares_upto[0] = 0;
+    int64_t checkers = 0, pips = 0, squares = 0;
+    for (int p = 1; p <= 24; ++p) {
+        const int64_t c = std::max(b[p], 0);
+        checkers += c;
+        pips += p * c;
+        squares += p * p * c;
+        checkers_upto[p] = checkers;
+        pips_upto[p] = pips;
+        squares_upto[p] = squares;
+    }
+}
+
+BoardView::BoardView(const Board& board) : b(board) {
+    for (int p = 1; p <= 24; ++p) {
+        const int32_t c = b[p];
+        mine |= uint32_t{c >= 1} << p;
+        made |= uint32_t{c >= 2} << p;
+        blocked |= uint32_t{c <= -2} << p;
+        blots |= uint32_t{c == -1} << p;
+        theirs |= uint32_t{c <= -1} << p;
+        count[p] = std::max(c, 0);
+    }
+    count[0] = 0;
+    count[kPlayerBar] = std::max(b[kPlayerBar], 0);
+    open = kPoints & ~blocked;
+    top = highest(theirs);
+    bar = count[kPlayerBar];
 }
 
 int saturate(int64_t v) {
@@ -36,12 +92,9 @@ int saturate(int64_t v) {
 // The 21 rolls 1-1, 2-1, 2-2, 3-1, ..., 6-6 (hi ascending, then lo ascending),
 // as bits of a mask; a set of rolls is counted in the 36 ordered outcomes.
 constexpr int roll_index(int hi, int lo) { return hi * (hi - 1) / 2 + (lo - 1); }
-constexpr int kRolls = 21;
 constexpr uint32_t kDoubleRolls = (1u << 0) | (1u << 2) | (1u << 5) | (1u << 9) | (1u << 14) | (1u << 20);
 
 uint32_t roll_bit(int d1, int d2) { return 1u << roll_index(std::max(d1, d2), std::min(d1, d2)); }
-bool is_double_roll(int r) { return (kDoubleRolls >> r) & 1u; }
-int roll_weight(int r) { return is_double_roll(r) ? 1 : 2; }
 
 int count_outcomes(uint32_t rolls) {
     return __builtin_popcount(rolls & kDoubleRolls) + 2 * __builtin_popcount(rolls & ~kDoubleRolls);
@@ -58,395 +111,310 @@ constexpr std::array<uint32_t, 7> kRollsWithDie = [] {
     return m;
 }();
 
-// The pip-loss move set: per roll, a non-double (hi, lo) moves lo, hi, then
-// hi + lo pips; a double d-d moves d, 2d, 3d, then 4d pips.
-struct PipLossMoves {
-    struct Move {
-        int8_t pips = 0;
-        int8_t dice = 0;  // 1 = a single die; 2..4 = combined
-    };
-    std::array<std::array<Move, 4>, kRolls> moves{};
-    std::array<int8_t, kRolls> count{};
-    std::array<int8_t, kRolls> hi{}, lo{};
-    // For each distance 1..24, the (roll, move) pairs moving exactly that far.
-    std::array<std::array<int8_t, 16>, 25> cover_roll{}, cover_move{};
-    std::array<int8_t, 25> cover_count{};
-};
+// ---- The features, from a view ---------------------------------------------
 
-constexpr PipLossMoves make_piploss_moves() {
-    PipLossMoves t{};
-    for (int h = 1; h <= 6; ++h) {
-        for (int l = 1; l <= h; ++l) {
-            const int r = roll_index(h, l);
-            t.hi[r] = static_cast<int8_t>(h);
-            t.lo[r] = static_cast<int8_t>(l);
-            if (h == l) {
-                for (int m = 1; m <= 4; ++m) t.moves[r][m - 1] = {static_cast<int8_t>(m * h), static_cast<int8_t>(m)};
-                t.count[r] = 4;
-            } else {
-                t.moves[r][0] = {static_cast<int8_t>(l), 1};
-                t.moves[r][1] = {static_cast<int8_t>(h), 1};
-                t.moves[r][2] = {static_cast<int8_t>(h + l), 2};
-                t.count[r] = 3;
-            }
-            for (int j = 0; j < t.count[r]; ++j) {
-                const int k = t.moves[r][j].pips;
-                const int n = t.cover_count[k]++;
-                t.cover_roll[k][n] = static_cast<int8_t>(r);
-                t.cover_move[k][n] = static_cast<int8_t>(j);
-            }
-        }
-    }
-    return t;
-}
-
-constexpr PipLossMoves kPipLoss = make_piploss_moves();
-
-// ---- Containment -----------------------------------------------------------
-
-// Mask of the 12 points q+1 .. q+12 the player holds (points above 24 are not
-// held).
-uint32_t held_mask_above(const Board& b, int q) {
-    uint32_t mask = 0;
-    for (int k = 0; k < 12 && q + 1 + k <= 24; ++k)
-        if (player_holds(b, q + 1 + k)) mask |= 1u << k;
-    return mask;
-}
-
-int fewest_escapes(const Board& b, int q_from, int q_to) {
-    const auto& table = escape_tables().containment;
-    int fewest = 36;
-    for (int q = q_from; q <= q_to; ++q) fewest = std::min(fewest, table[held_mask_above(b, q)]);
-    return fewest;
-}
-
-}  // namespace
-
-void opponent_point_counts(const Board& b, int32_t out[25]) {
-    for (int i = 0; i < 24; ++i) out[i] = std::max(-b[24 - i], 0);
-    out[24] = b[kOpponentBar];
-}
-
-std::pair<float, float> prob_no_enter_from_bar(const Board& b) {
-    int opponent_home = 0, player_home = 0;
-    for (int p = 19; p <= 24; ++p) opponent_home += opponent_holds(b, p);
-    for (int p = 1; p <= 6; ++p) player_home += player_holds(b, p);
+std::pair<float, float> prob_no_enter_of(const BoardView& v) {
+    const int opponent_home = __builtin_popcount(v.blocked & points(19, 24));
+    const int player_home = __builtin_popcount(v.made & points(1, 6));
     return {static_cast<float>(opponent_home * opponent_home) * kOneOver36,
             static_cast<float>(player_home * player_home) * kOneOver36};
 }
 
-std::pair<int, int> forward_anchor_points(const Board& b) {
-    int player = 0, opponent = 0;
-    for (int p = 13; p <= 24; ++p) {
-        if (player_holds(b, p)) {
-            player = 25 - p;
-            break;
-        }
-    }
-    for (int p = 12; p >= 1; --p) {
-        if (opponent_holds(b, p)) {
-            opponent = p;
-            break;
-        }
-    }
-    return {player, opponent};
+int player_forward_anchor(const BoardView& v) {
+    const uint32_t anchors = v.made & points(13, 24);
+    return anchors != 0 ? 25 - lowest(anchors) : 0;
 }
 
-int hitting_shots(const Board& b) {
+// `rolls` when `cond` holds, else none; branch-free, as the conditions below
+// follow the board and predict poorly.
+uint32_t when(bool cond, uint32_t rolls) { return rolls & (0u - static_cast<uint32_t>(cond)); }
+
+// Each set of rolls below is built from all blots and hitters at once: a set
+// of checkers shifted right by d is where they land after moving d pips, and
+// ANDing with `open` keeps the landings a checker may pass through.
+int hitting_shots_of(const BoardView& v) {
+    const uint32_t hitters = v.mine, blots = v.blots, open = v.open;
+    if (hitters == 0 || blots == 0) return 0;
     uint32_t hits = 0;
-    for (int blot = 1; blot <= 23; ++blot) {
-        if (!opponent_blot(b, blot)) continue;
-        for (int hitter = blot + 1; hitter <= 24; ++hitter) {
-            if (b[hitter] <= 0) continue;
-            const int k = hitter - blot;
-            if (k <= 6) hits |= kRollsWithDie[k];
-            for (int hi = 2; hi <= 6; ++hi) {
-                const int lo = k - hi;
-                if (lo < 1 || lo >= hi) continue;
-                if (open_point(b, blot + hi) || open_point(b, blot + lo)) hits |= roll_bit(hi, lo);
-            }
-            for (int d = 1; d <= 6; ++d) {
-                for (int m = 2; m <= 4; ++m) {
-                    if (m * d != k) continue;
-                    bool clear = true;
-                    for (int l = 1; l < m; ++l) clear = clear && open_point(b, blot + l * d);
-                    if (clear) hits |= roll_bit(d, d);
-                }
-            }
-        }
+    // landed[d]: where the checkers may stop after one die of d.
+    std::array<uint32_t, 7> landed{};
+    for (int d = 1; d <= 6; ++d) {
+        hits |= when(((hitters >> d) & blots) != 0, kRollsWithDie[d]);
+        landed[d] = (hitters >> d) & open;
+    }
+    // Both dice with one checker: either order of the dice may be played.
+    for (int hi = 2; hi <= 6; ++hi)
+        for (int lo = 1; lo < hi; ++lo)
+            hits |= when((((landed[lo] >> hi) | (landed[hi] >> lo)) & blots) != 0, roll_bit(hi, lo));
+    // Two to four steps of a double.
+    for (int d = 1; d <= 6; ++d) {
+        const uint32_t two = landed[d] >> d;
+        const uint32_t three = (two & open) >> d;
+        const uint32_t four = (three & open) >> d;
+        hits |= when(((two | three | four) & blots) != 0, roll_bit(d, d));
     }
     return count_outcomes(hits);
 }
 
-namespace {
+// For a set of dice (bit f - 1 for die f), a 64-bit word with bit 6 * (f - 1)
+// set for each: multiplying a 6-bit set by it repeats the set once per die.
+constexpr std::array<uint64_t, 64> kSpreadByDie = [] {
+    std::array<uint64_t, 64> t{};
+    for (int dice = 0; dice < 64; ++dice)
+        for (int f = 1; f <= 6; ++f)
+            if ((dice >> (f - 1)) & 1) t[dice] |= uint64_t{1} << (6 * (f - 1));
+    return t;
+}();
 
-// For hitter distances g and t (1..25) of two blots: the die v of a double
-// whose steps reach both (v = gcd(g, t) <= 6 with g/v + t/v <= 4), else 0.
-constexpr std::array<std::array<int8_t, 26>, 26> kDoubleStep = [] {
-    std::array<std::array<int8_t, 26>, 26> t{};
-    for (int g = 1; g <= 25; ++g) {
-        for (int h = 1; h <= 25; ++h) {
-            int a = g, c = h;
-            while (c != 0) {
-                const int r = a % c;
-                a = c;
-                c = r;
+// kChainRolls[f - 1][w]: the rolls (f, e) for the set w of points below a
+// blot, bit i - 1 of w standing for e = 7 - i.
+constexpr std::array<std::array<uint32_t, 64>, 6> kChainRolls = [] {
+    std::array<std::array<uint32_t, 64>, 6> t{};
+    for (int f = 1; f <= 6; ++f)
+        for (int w = 0; w < 64; ++w)
+            for (int i = 1; i <= 6; ++i)
+                if ((w >> (i - 1)) & 1) t[f - 1][w] |= 1u << roll_index(std::max(f, 7 - i), std::min(f, 7 - i));
+    return t;
+}();
+
+int double_hitting_shots_of(const BoardView& v) {
+    const uint32_t blots = v.blots;
+    // Every way of hitting two needs two blots.
+    if (__builtin_popcount(blots) < 2) return 0;
+    const uint32_t hitters = v.mine | (v.bar > 0 ? kBarBit : 0);
+    const uint32_t doubled = v.made | (v.bar >= 2 ? kBarBit : 0);
+    const uint32_t open = v.open, not_theirs = kPoints & ~v.theirs;
+    // hit_by[d]: the blots a checker d pips above hits.
+    std::array<uint32_t, 7> hit_by{};
+    std::array<int, 7> n_hit_by{};
+    for (int d = 1; d <= 6; ++d) {
+        hit_by[d] = (hitters >> d) & blots;
+        n_hit_by[d] = __builtin_popcount(hit_by[d]);
+    }
+
+    uint32_t hits = 0;
+    // One die hits each blot, with two different checkers: of the ordered
+    // pairs (blot hit with hi, another blot hit with lo), the only ones ruled
+    // out are those where both hitters are one checker, the lo blot lying
+    // hi - lo above the hi blot whose hitter point holds one checker.
+    for (int hi = 2; hi <= 6; ++hi) {
+        const uint32_t single_hitter = hit_by[hi] & ~(doubled >> hi);
+        for (int lo = 1; lo < hi; ++lo) {
+            const int pairs = n_hit_by[hi] * n_hit_by[lo] - __builtin_popcount(hit_by[hi] & hit_by[lo]);
+            const int same_checker = __builtin_popcount((single_hitter << (hi - lo)) & hit_by[lo]);
+            hits |= when(pairs > same_checker, roll_bit(hi, lo));
+        }
+    }
+    // One checker hits a blot and goes on to hit another below it with the
+    // other die: per blot, the dice that hit it (bit f) and the blots within
+    // six below it, as a 6 x 6 matrix of (f, e).
+    uint64_t chains = 0;
+    for (uint32_t x = blots; x != 0; x &= x - 1) {
+        const int p = lowest(x);
+        const uint32_t dice = (hitters >> p) & 0x7eu;       // bit f: a hitter f pips above
+        const uint32_t below = ((blots << 7) >> p) & 0x7eu;  // bit i: a blot 7 - i pips below
+        chains |= uint64_t{below >> 1} * kSpreadByDie[dice >> 1];
+    }
+    for (int f = 1; f <= 6; ++f) hits |= kChainRolls[f - 1][(chains >> (6 * (f - 1))) & 63u];
+
+    for (int d = 1; d <= 6; ++d) {
+        // Two blots, one die each, both with d.
+        const bool two_ones = n_hit_by[d] >= 2;
+        // A double whose steps reach both blots: one in a single step, the
+        // other in one to three steps through points the opponent does not
+        // hold.
+        const uint32_t two_steps = ((hitters >> d) & open) >> d;
+        const uint32_t three_steps = (two_steps & open) >> d;
+        const bool both = n_hit_by[d] != 0 && __builtin_popcount(hit_by[d] | ((two_steps | three_steps) & blots)) >= 2;
+        // One checker hits with a double and goes on: past an open point to
+        // a blot, or past an empty or own point to a blot one step further.
+        const uint32_t below = ((hit_by[d] >> d) & open) >> d;
+        const bool chain = ((below | ((below & not_theirs) >> d)) & blots) != 0;
+        // A double walking down from a point onto a blot, hitting another on
+        // the way: `passed` are the walkers that have hit on an earlier step.
+        const uint32_t step = (v.mine >> d) & open;
+        uint32_t passed = step & blots, clean = step & ~blots, walk = 0;
+        for (int m = 2; m <= 4; ++m) {
+            walk |= (passed >> d) & blots;
+            const uint32_t next_passed = ((passed >> d) & open) | ((clean >> d) & blots);
+            clean = (clean >> d) & open & ~blots;
+            passed = next_passed;
+        }
+        hits |= when(two_ones || both || chain || walk != 0, roll_bit(d, d));
+    }
+    return count_outcomes(hits);
+}
+
+// The rolls back_escapes counts, for the rearmost back checker on point a
+// (19..24), as conditions on the open points: a roll counts when every point
+// of `all` is open (and `all` is not empty) and at least one of `any` is. A
+// non-double needs its landing point (when 15 or lower) and one of the two
+// single-die points; a double needs every step up to the first that reaches
+// 15 or lower, from the second step on.
+struct BackEscapeRoll {
+    uint32_t all = 0, any = 0;
+    int weight = 0;
+};
+
+constexpr std::array<std::array<BackEscapeRoll, 21>, 6> kBackEscapeRolls = [] {
+    std::array<std::array<BackEscapeRoll, 21>, 6> t{};
+    for (int a = 19; a <= 24; ++a) {
+        int r = 0;
+        for (int hi = 1; hi <= 6; ++hi) {
+            for (int lo = 1; lo < hi; ++lo) {
+                const int to = a - hi - lo;
+                BackEscapeRoll& e = t[a - 19][r++];
+                e.all = to <= 15 ? 1u << to : 0u;
+                e.any = (1u << (a - hi)) | (1u << (a - lo));
+                e.weight = 2;
             }
-            if (a <= 6 && g / a + h / a <= 4) t[g][h] = static_cast<int8_t>(a);
+            BackEscapeRoll& e = t[a - 19][r++];
+            int steps = 2;
+            while (a - steps * hi > 15) ++steps;
+            if (steps <= 4)
+                for (int m = 1; m <= steps; ++m) e.all |= 1u << (a - m * hi);
+            e.any = e.all;
+            e.weight = 1;
         }
     }
     return t;
 }();
 
-}  // namespace
-
-int double_hitting_shots(const Board& b) {
-    // The player's checkers on the points and the bar, from the lowest point up.
-    std::array<int, 25> hitter_point;
-    std::array<int64_t, 25> hitter_checkers;
-    int n_hitters = 0;
-    for (int h = 1; h <= 25; ++h) {
-        const int64_t c = h == kPlayerBar ? player_bar(b) : player_checkers(b, h);
-        if (c > 0) {
-            hitter_point[n_hitters] = h;
-            hitter_checkers[n_hitters++] = c;
-        }
-    }
-    // Opponent blots in increasing point order, each with its first hitter (the
-    // lowest point above it); its hitters run from there to the end.
-    std::array<int, 24> blot_point, first_hitter;
-    int n_blots = 0;
-    for (int p = 1, h = 0; p <= 24; ++p) {
-        if (!opponent_blot(b, p)) continue;
-        while (h < n_hitters && hitter_point[h] <= p) ++h;
-        blot_point[n_blots] = p;
-        first_hitter[n_blots++] = h;
-    }
-
-    uint32_t hits = 0;
-    for (int i = 0; i < n_blots; ++i) {
-        const int P = blot_point[i];
-        for (int j = i + 1; j < n_blots; ++j) {
-            const int R = blot_point[j];
-            // Neither rule reaches beyond 18 pips (three steps of a 6).
-            for (int x = first_hitter[i]; x < n_hitters && hitter_point[x] - P <= 18; ++x) {
-                const int g = hitter_point[x] - P;
-                for (int y = first_hitter[j]; y < n_hitters && hitter_point[y] - R <= 18; ++y) {
-                    const int t = hitter_point[y] - R;
-                    // One die hits each blot, with two different checkers.
-                    if (g <= 6 && t <= 6 && (x != y || hitter_checkers[x] >= 2)) hits |= roll_bit(g, t);
-                    // A double whose steps reach both blots.
-                    if (const int v = kDoubleStep[g][t]) {
-                        bool clear = true;
-                        for (int l = 1; l < g / v && P + v * l <= 24; ++l) clear = clear && !opponent_holds(b, P + v * l);
-                        for (int l = 1; l < t / v && R + v * l <= 24; ++l) clear = clear && !opponent_holds(b, R + v * l);
-                        if (clear) hits |= roll_bit(v, v);
-                    }
-                }
-            }
-        }
-        // One checker hits this blot and goes on to hit another below it.
-        for (int x = first_hitter[i]; x < n_hitters && hitter_point[x] - P <= 6; ++x) {
-            const int f = hitter_point[x] - P;
-            for (int e = 1; e <= 6; ++e)
-                if (P - e >= 1 && opponent_blot(b, P - e)) hits |= roll_bit(f, e);
-            if (P - 2 * f >= 1 && open_point(b, P - f)) {
-                const int below = P - 2 * f;
-                if (opponent_blot(b, below) || (b[below] >= 0 && P - 3 * f >= 1 && opponent_blot(b, P - 3 * f)))
-                    hits |= roll_bit(f, f);
-            }
-        }
-        // A double walking down onto this blot, hitting another on the way.
-        for (int d = 1; d <= 6; ++d) {
-            if (P + d <= 24 && opponent_holds(b, P + d)) continue;
-            bool passed_blot = P + d <= 24 && opponent_blot(b, P + d);
-            for (int m = 2; m <= 4 && P + m * d <= 24; ++m) {
-                const int q = P + m * d;
-                if (opponent_blot(b, q)) {
-                    passed_blot = true;
-                } else if (b[q] >= 1) {
-                    if (passed_blot) hits |= roll_bit(d, d);
-                } else if (opponent_holds(b, q)) {
-                    break;
-                }
-            }
-        }
-    }
-    return count_outcomes(hits);
-}
-
-int back_escapes(const Board& b) {
-    int a = 0;
-    for (int p = 24; p >= 19; --p) {
-        if (b[p] > 0) {
-            a = p;
-            break;
-        }
-    }
-    if (a == 0) return 36;
+int back_escapes_of(const BoardView& v) {
+    const uint32_t back = v.mine & points(19, 24);
+    if (back == 0) return 36;
+    const auto& rolls = kBackEscapeRolls[highest(back) - 19];
     int n = 0;
-    for (int hi = 1; hi <= 6; ++hi) {
-        for (int lo = 1; lo < hi; ++lo) {
-            const int to = a - hi - lo;
-            if (to <= 15 && open_point(b, to) && (open_point(b, a - hi) || open_point(b, a - lo))) n += 2;
-        }
-        // A double: the first number of steps that reaches 15 or lower decides.
-        for (int m = 1; m <= 4; ++m) {
-            const int at = a - m * hi;
-            if (!open_point(b, at)) break;
-            if (m >= 2 && at <= 15) {
-                n += 1;
-                break;
-            }
-        }
-    }
+    for (const BackEscapeRoll& r : rolls)
+        n += r.weight * static_cast<int>(r.all != 0 && (v.open & r.all) == r.all && (v.open & r.any) != 0);
     return n;
 }
 
-int max_point(const Board& b) {
-    for (int p = 24; p >= 1; --p)
-        if (b[p] > 0) return p;
-    return 0;
-}
-
-int max_anchor_point(const Board& b) {
-    for (int p = 24; p >= 1; --p)
-        if (player_holds(b, p)) return p;
-    return 0;
-}
-
-int break_contact(const Board& b) {
-    const int top = opp_top(b);
+int break_contact_of(const BoardView& v, const PipSums& sums) {
+    const int top = v.top;
     if (top == 0) return 0;
-    int64_t pips = (25 - top) * player_bar(b);
-    for (int p = top + 1; p <= 24; ++p) pips += (p - top) * player_checkers(b, p);
-    return saturate(pips);
+    // Sum over p > top of (p - top) * checkers, plus the bar's 25 - top.
+    const int64_t pips = (sums.pips_upto[24] - sums.pips_upto[top]) - top * (sums.checkers_upto[24] - sums.checkers_upto[top]);
+    return saturate(pips + (25 - top) * v.bar);
 }
 
-int free_pip(const Board& b) {
-    const int top = opp_top(b);
+int free_pip_of(const BoardView& v, const PipSums& sums) {
+    const int top = v.top;
     if (top == 0) return 0;
-    int64_t pips = 0;
-    for (int p = 1; p < top; ++p) pips += p * player_checkers(b, p);
-    return saturate(pips);
+    return saturate(sums.pips_upto[top - 1]);
 }
 
-int compute_piploss(const Board& b) {
-    bool opponent_left = b[kOpponentBar] > 0;
-    for (int p = 1; p <= 24 && !opponent_left; ++p) opponent_left = b[p] < 0;
-    if (!opponent_left) return 0;
-
-    int home_occupied = 0;
-    for (int p = 1; p <= 6; ++p) home_occupied += b[p] >= 1;
-    const int lowest_blot = home_occupied >= 3 ? 1 : 3;
-    const int64_t on_bar = player_bar(b);
-
-    // Per roll and move: the most advanced point hitter, and whether the bar
-    // checker hits.
-    std::array<std::array<int8_t, 4>, kRolls> best_hitter{};
-    std::array<std::array<bool, 4>, kRolls> bar_hits{};
-    bool any_hit = false;
-    for (int blot = lowest_blot; blot <= 24; ++blot) {
-        if (!opponent_blot(b, blot)) continue;
-        for (int hitter = blot + 1; hitter <= 25; ++hitter) {
-            if (hitter == kPlayerBar) {
-                if (on_bar == 0) continue;
-            } else if (b[hitter] <= 0 || (hitter <= 6 && b[hitter] == 2)) {
-                continue;  // a made home point is not broken to hit
-            }
-            const int k = hitter - blot;
-            for (int c = 0; c < kPipLoss.cover_count[k]; ++c) {
-                const int r = kPipLoss.cover_roll[k][c], j = kPipLoss.cover_move[k][c];
-                const int dice = kPipLoss.moves[r][j].dice;
-                bool possible = true;
-                if (dice >= 2) {
-                    const int hi = kPipLoss.hi[r], lo = kPipLoss.lo[r];
-                    if (hi != lo) {
-                        possible = open_point(b, blot + hi) || open_point(b, blot + lo);
-                    } else {
-                        for (int l = 1; l < dice; ++l) possible = possible && open_point(b, blot + l * hi);
-                    }
-                }
-                if (!possible) continue;
-                any_hit = true;
-                if (hitter == kPlayerBar) bar_hits[r][j] = true;
-                else best_hitter[r][j] = std::max<int8_t>(best_hitter[r][j], static_cast<int8_t>(hitter));
-            }
-        }
-    }
-
-    if (!any_hit) return 0;
+// The expected pips lost: per roll, the most advanced blot a legal-looking
+// hit reaches. A non-double (hi, lo) moves lo, hi, then hi + lo pips (one die
+// of the sum must land on an open point); a double d-d moves d, 2d, 3d, 4d
+// pips through open points.
+int piploss_of(const BoardView& v) {
+    const Board& b = v.b;
+    if (v.theirs == 0 && b[kOpponentBar] <= 0) return 0;
+    const int home_occupied = __builtin_popcount(v.mine & points(1, 6));
+    const uint32_t blots = v.blots & (home_occupied >= 3 ? kPoints : points(3, 24));
+    if (blots == 0) return 0;
+    // A made home point is not broken to hit.
+    uint32_t home_two = 0;
+    for (int p = 1; p <= 6; ++p) home_two |= uint32_t{b[p] == 2} << p;
+    const uint32_t hitters = v.mine & ~home_two;
+    const uint32_t open = v.open;
+    const int64_t on_bar = v.bar;
+    const uint32_t bar = on_bar > 0 ? kBarBit : 0;
 
     int total = 0;
-    for (int r = 0; r < kRolls; ++r) {
-        const int hi = kPipLoss.hi[r], lo = kPipLoss.lo[r];
-        int loss = 0;
-        for (int j = 0; j < kPipLoss.count[r]; ++j) {
-            const int pips = kPipLoss.moves[r][j].pips;
-            const bool single = kPipLoss.moves[r][j].dice == 1;
-            if (on_bar == 0) {
-                if (best_hitter[r][j] > 0) loss = std::max(loss, best_hitter[r][j] - pips);
-            } else if (on_bar == 1) {
-                if (bar_hits[r][j]) loss = std::max(loss, 25 - pips);
-            } else if (single && bar_hits[r][j]) {
-                loss = std::max(loss, 25 - pips);
+    if (on_bar == 0) {
+        // The common case, only checkers on the points hitting: per roll the
+        // highest blot any of its moves reaches.
+        for (int hi = 2; hi <= 6; ++hi) {
+            for (int lo = 1; lo < hi; ++lo) {
+                const uint32_t sum_path = (open >> hi) | (open >> lo);
+                const uint32_t hit = (hitters >> lo) | (hitters >> hi) | ((hitters >> (hi + lo)) & sum_path);
+                total += 2 * highest(hit & blots);
             }
         }
-        if (on_bar == 1) {
-            // Besides the bar checker, one checker from the points may hit
-            // with a single die, provided the other die (for a double, its
-            // second step) enters the bar checker.
-            for (int j = 0; j < kPipLoss.count[r]; ++j) {
-                if (kPipLoss.moves[r][j].dice != 1 || best_hitter[r][j] == 0) continue;
-                const int other = hi != lo ? (j == 0 ? hi : lo) : 2 * hi;
-                if (opponent_holds(b, 25 - other)) continue;
-                loss = std::max(loss, best_hitter[r][j] - kPipLoss.moves[r][j].pips);
-                break;
-            }
+        for (int d = 1; d <= 6; ++d) {
+            uint32_t path = open >> d;
+            uint32_t hit = (hitters >> d) | ((hitters >> (2 * d)) & path);
+            path &= open >> (2 * d);
+            hit |= (hitters >> (3 * d)) & path;
+            path &= open >> (3 * d);
+            hit |= (hitters >> (4 * d)) & path;
+            total += highest(hit & blots);
         }
-        total += loss * roll_weight(r);
+        return total;
+    }
+
+    // A checker on the bar: its hits, and with exactly one there, a single-die
+    // hit from the points when the other die (for a double, its second step)
+    // enters the bar checker.
+    auto roll_loss = [&](uint32_t point_single0, uint32_t point_single1, uint32_t bar_single,
+                         uint32_t bar_combined, int other0, int other1) {
+        if (on_bar >= 2) return highest(bar_single);
+        const bool first = point_single0 != 0 && ((v.blocked >> (25 - other0)) & 1u) == 0;
+        const bool second = point_single1 != 0 && ((v.blocked >> (25 - other1)) & 1u) == 0;
+        const int extra = first ? highest(point_single0) : second ? highest(point_single1) : 0;
+        return std::max(highest(bar_single | bar_combined), extra);
+    };
+    for (int hi = 2; hi <= 6; ++hi) {
+        for (int lo = 1; lo < hi; ++lo) {
+            const uint32_t sum_path = (open >> hi) | (open >> lo);
+            const uint32_t bar_single = ((bar >> lo) | (bar >> hi)) & blots;
+            const uint32_t bar_combined = (bar >> (hi + lo)) & blots & sum_path;
+            total += 2 * roll_loss((hitters >> lo) & blots, (hitters >> hi) & blots, bar_single, bar_combined, hi, lo);
+        }
+    }
+    for (int d = 1; d <= 6; ++d) {
+        uint32_t path = open >> d;
+        uint32_t bar_combined = (bar >> (2 * d)) & path;
+        path &= open >> (2 * d);
+        bar_combined |= (bar >> (3 * d)) & path;
+        path &= open >> (3 * d);
+        bar_combined |= (bar >> (4 * d)) & path;
+        total += roll_loss((hitters >> d) & blots, 0, (bar >> d) & blots, bar_combined & blots, 2 * d, 2 * d);
     }
     return total;
 }
 
-int timing_feature(const Board& b) {
-    const int top = opp_top(b);
-    int64_t t = 24 * player_bar(b);
-    int64_t n = player_bar(b);
-    for (int p = 24; p >= std::max(13, top + 1); --p) {
-        const int64_t c = player_checkers(b, p);
-        if (c == 0 || c == 2) continue;
-        const int64_t spare = c == 1 ? 1 : c - 2;
-        t += (p - 1) * spare;
-        n += spare;
+int timing_of(const BoardView& v) {
+    const int top = v.top;
+    int64_t t = 24 * v.bar;
+    int64_t n = v.bar;
+    // Points 7..24: above 12 and past the opponent's rearmost checker only
+    // the spares count (a lone checker is one, a point keeps two); all
+    // checkers count elsewhere. Summed over a fixed range so that it
+    // vectorises.
+    for (int p = 7; p <= 24; ++p) {
+        const int64_t c = v.count[p];
+        const int64_t spare = c == 1 ? 1 : c > 2 ? c - 2 : 0;
+        const int64_t counted = p >= 13 && p > top ? spare : c;
+        t += (p - 1) * counted;
+        n += counted;
     }
-    for (int p = std::max(12, top); p >= 7; --p) {
-        const int64_t c = player_checkers(b, p);
-        t += (p - 1) * c;
-        n += c;
-    }
+    // Home points 6..2 in order: spares above two add, a point short of two
+    // takes the missing checkers from those counted so far, if there are
+    // enough.
     for (int p = 6; p >= 2; --p) {
-        const int64_t c = player_checkers(b, p);
-        if (c > 2) {
-            t += (p - 1) * (c - 2);
-            n += c - 2;
-        } else if (c < 2 && n >= 2 - c) {
-            t -= (p - 1) * (2 - c);
-            n -= 2 - c;
-        }
+        const int64_t c = v.count[p];
+        const int64_t missing = c < 2 ? 2 - c : 0;
+        const int64_t change = c > 2 ? c - 2 : n >= missing ? -missing : 0;
+        t += (p - 1) * change;
+        n += change;
     }
     return saturate(std::max<int64_t>(t, 0));
 }
 
-float backbone_feature(const Board& b) {
+float backbone_of(const BoardView& v) {
     int64_t weighted = 0, checkers = 0;
     int previous = 0;
-    for (int p = 24; p >= 2; --p) {
-        if (!player_holds(b, p)) continue;
+    // The held points from 24 down to 2.
+    for (uint32_t held = v.made & points(2, 24); held != 0;) {
+        const int p = highest(held);
+        held &= ~(1u << p);
         if (previous != 0) {
             const int d = previous - p;
             const int w = d <= 6 ? 11 : d <= 11 ? 13 - d : 0;
-            const int64_t c = b[previous];
+            const int64_t c = v.b[previous];
             weighted += w * c;
             checkers += c;
         }
@@ -456,106 +424,204 @@ float backbone_feature(const Board& b) {
     return 1.0f - static_cast<float>(weighted) / static_cast<float>(11 * checkers);
 }
 
-namespace {
-
 // (points the player holds on 19..24, its checkers there plus the bar).
-std::pair<int, int64_t> back_game_counts(const Board& b) {
-    int held = 0;
-    int64_t checkers = player_bar(b);
-    for (int p = 19; p <= 24; ++p) {
-        held += player_holds(b, p);
-        checkers += player_checkers(b, p);
-    }
-    return {held, checkers};
+std::pair<int, int64_t> back_game_counts(const BoardView& v, const PipSums& sums) {
+    const int64_t checkers = v.bar + sums.checkers_upto[24] - sums.checkers_upto[18];
+    return {__builtin_popcount(v.made & points(19, 24)), checkers};
 }
 
-}  // namespace
-
-float backg_feature(const Board& b) {
-    const auto [held, checkers] = back_game_counts(b);
+float backg_of(const std::pair<int, int64_t>& counts) {
+    const auto [held, checkers] = counts;
     return held >= 2 ? static_cast<float>(checkers - 3) * 0.25f : 0.0f;
 }
 
-float backg1_feature(const Board& b) {
-    const auto [held, checkers] = back_game_counts(b);
+float backg1_of(const std::pair<int, int64_t>& counts) {
+    const auto [held, checkers] = counts;
     return held == 1 ? static_cast<float>(checkers) * 0.125f : 0.0f;
 }
 
-int enter_loss(const Board& b) {
-    const int64_t on_bar = player_bar(b);
-    if (on_bar == 0) return 0;
-    const bool two = on_bar >= 2;
-    auto entry_blocked = [&](int die) { return opponent_holds(b, 25 - die); };
-    int loss = 0;
-    for (int i = 1; i <= 6; ++i) {
-        if (entry_blocked(i)) {
-            loss += 4 * i;
-            for (int j = i + 1; j <= 6; ++j) {
-                if (entry_blocked(j)) loss += 2 * (i + j);
-                else if (two) loss += 2 * i;
+// enter_loss by (two or more on the bar, the entry points blocked as bits
+// die - 1).
+constexpr std::array<std::array<int, 64>, 2> kEnterLoss = [] {
+    std::array<std::array<int, 64>, 2> t{};
+    for (int two = 0; two <= 1; ++two) {
+        for (int mask = 0; mask < 64; ++mask) {
+            auto entry_blocked = [&](int die) { return ((mask >> (die - 1)) & 1) != 0; };
+            int loss = 0;
+            for (int i = 1; i <= 6; ++i) {
+                if (entry_blocked(i)) {
+                    loss += 4 * i;
+                    for (int j = i + 1; j <= 6; ++j) {
+                        if (entry_blocked(j)) loss += 2 * (i + j);
+                        else if (two) loss += 2 * i;
+                    }
+                } else if (two) {
+                    for (int j = i + 1; j <= 6; ++j)
+                        if (entry_blocked(j)) loss += 2 * j;
+                }
             }
-        } else if (two) {
-            for (int j = i + 1; j <= 6; ++j)
-                if (entry_blocked(j)) loss += 2 * j;
+            t[two][mask] = loss;
         }
     }
-    return loss;
+    return t;
+}();
+
+// The 6-bit reversal, for turning a window of points read upwards into one
+// read downwards.
+constexpr std::array<uint8_t, 64> kReverse6 = [] {
+    std::array<uint8_t, 64> t{};
+    for (int x = 0; x < 64; ++x) {
+        int r = 0;
+        for (int i = 0; i < 6; ++i) r |= ((x >> i) & 1) << (5 - i);
+        t[x] = static_cast<uint8_t>(r);
+    }
+    return t;
+}();
+
+int enter_loss_of(const BoardView& v) {
+    if (v.bar == 0) return 0;
+    // Die i enters on point 25 - i: points 19..24 read downwards.
+    const uint32_t entry = kReverse6[(v.blocked >> 19) & 63u];
+    return kEnterLoss[v.bar >= 2][entry];
 }
 
-int containment_loss(const Board& b) { return 36 - fewest_escapes(b, 1, 9); }
+// 36 minus the fewest rolls that escape past the points the player holds
+// among q + 1 .. q + 12, over q in q_from..q_to.
+int containment_loss_between(const BoardView& v, const EscapeTables& tables, int q_from, int q_to) {
+    int fewest = 36;
+    for (int q = q_from; q <= q_to; ++q) fewest = std::min(fewest, tables.containment[(v.made >> (q + 1)) & 0xfffu]);
+    return 36 - fewest;
+}
 
-int acontainment_loss(const Board& b) {
-    const int top = opp_top(b);
+int containment_loss_of(const BoardView& v, const EscapeTables& tables) {
+    return containment_loss_between(v, tables, 1, 9);
+}
+
+int acontainment_loss_of(const BoardView& v, const EscapeTables& tables) {
+    const int top = v.top;
     const int reach = top > 0 ? 25 - top : 24;
     if (reach <= 15) return 0;
-    return 36 - fewest_escapes(b, 24 - (reach - 1), 9);
+    return containment_loss_between(v, tables, 24 - (reach - 1), 9);
 }
 
-float containment_feature(const Board& b) { return static_cast<float>(containment_loss(b)) * kOneOver36; }
-
-float acontainment_feature(const Board& b) { return static_cast<float>(acontainment_loss(b)) * kOneOver36; }
-
-int mobility_feature(const Board& b) {
-    const auto& table = escape_tables().containment;
+int mobility_of(const BoardView& v, const EscapeTables& tables) {
+    // Bit i of (window >> (from - 1)) is point from - 12 + i.
+    const uint64_t window = uint64_t{v.blocked} << 11;
     int64_t sum = 0;
-    for (int from = 7; from <= 25; ++from) {
-        const int64_t checkers = from == kPlayerBar ? player_bar(b) : player_checkers(b, from);
-        if (checkers == 0) continue;
-        uint32_t mask = 0;
-        for (int j = 0; j < 12 && from - 1 - j >= 1; ++j)
-            if (opponent_holds(b, from - 1 - j)) mask |= 1u << j;
-        sum += table[mask] * (from - 6) * checkers;
+    for (uint32_t from_set = (v.mine & points(7, 24)) | (v.bar > 0 ? kBarBit : 0); from_set != 0;
+         from_set &= from_set - 1) {
+        const int from = lowest(from_set);
+        const uint32_t up = static_cast<uint32_t>(window >> (from - 1)) & 0xfffu;
+        // Bit j of the table's mask is point from - 1 - j.
+        const uint32_t mask = (uint32_t{kReverse6[up & 63u]} << 6) | kReverse6[up >> 6];
+        sum += tables.containment[mask] * (from - 6) * int64_t{v.count[from]};
     }
     return saturate(sum);
 }
 
-int moment2_feature(const Board& b) {
-    // Positions are 0-based: point p is p - 1, the bar is 24.
-    int64_t n = player_bar(b), sum = 24 * player_bar(b);
-    for (int p = 1; p <= 24; ++p) {
-        n += player_checkers(b, p);
-        sum += (p - 1) * player_checkers(b, p);
-    }
-    if (n == 0) return 0;
-    const int64_t mean = (sum + n - 1) / n;
-    if (mean >= 24) return 0;
-    int64_t above = 0, spread = 0;
-    for (int pos = static_cast<int>(mean) + 1; pos <= 24; ++pos) {
-        const int64_t c = pos == 24 ? player_bar(b) : player_checkers(b, pos + 1);
-        above += c;
-        spread += (pos - mean) * (pos - mean) * c;
-    }
-    if (above == 0) return 0;
-    return saturate((spread + above - 1) / above);
+// ceil(2^32 / n): for 0 <= x < 2^16 and 0 < n < 64, x / n is x * it >> 32
+// (the error x * (n * it - 2^32) / 2^32 stays below x * n / 2^32 < 1 - r / n).
+constexpr std::array<uint64_t, 64> kReciprocal = [] {
+    std::array<uint64_t, 64> t{};
+    for (uint64_t n = 1; n < 64; ++n) t[n] = ((uint64_t{1} << 32) + n - 1) / n;
+    return t;
+}();
+
+// (a + n - 1) / n for a >= 0, n > 0; the small values of real boards take a
+// multiplication instead of a division.
+int64_t divide_up(int64_t a, int64_t n) {
+    const int64_t top = a + n - 1;
+    if (n < 64 && top < (1 << 16)) return static_cast<int64_t>((static_cast<uint64_t>(top) * kReciprocal[n]) >> 32);
+    return top / n;
 }
 
-int back_rescue_escapes(const Board& b) {
-    const int top = opp_top(b);
-    if (top == 0) return 36;
-    uint32_t mask = 0;
-    for (int k = 0; k < std::min(24 - top, 12); ++k)
-        if (player_holds(b, top + 1 + k)) mask |= 1u << k;
-    return escape_tables().escape[mask];
+int moment2_of(const BoardView& v, const PipSums& sums) {
+    // Positions are 0-based: point p is p - 1, the bar is 24.
+    const int64_t n = v.bar + sums.checkers_upto[24];
+    const int64_t sum = 24 * v.bar + sums.pips_upto[24] - sums.checkers_upto[24];
+    if (n == 0) return 0;
+    const int64_t mean = divide_up(sum, n);
+    if (mean >= 24) return 0;
+    // The checkers on positions above the mean, on points m + 1 .. 24 (with
+    // m = mean + 1) and the bar, and the sum of their squared distances
+    // (p - m)^2 from it, expanded over the prefix sums.
+    const int m = static_cast<int>(mean) + 1;
+    const int64_t c0 = sums.checkers_upto[24] - sums.checkers_upto[m];
+    const int64_t c1 = sums.pips_upto[24] - sums.pips_upto[m];
+    const int64_t c2 = sums.squares_upto[24] - sums.squares_upto[m];
+    const int64_t above = c0 + v.bar;
+    const int64_t spread = c2 - 2 * m * c1 + int64_t{m} * m * c0 + (25 - m) * (25 - m) * v.bar;
+    if (above == 0) return 0;
+    return saturate(divide_up(spread, above));
+}
+
+int back_rescue_escapes_of(const BoardView& v, const EscapeTables& tables) {
+    if (v.top == 0) return 36;
+    return tables.escape[(v.made >> (v.top + 1)) & 0xfffu];
+}
+
+}  // namespace
+
+void opponent_point_counts(const Board& b, int32_t out[25]) {
+    for (int i = 0; i < 24; ++i) out[i] = std::max(-b[24 - i], 0);
+    out[24] = b[kOpponentBar];
+}
+
+std::pair<float, float> prob_no_enter_from_bar(const Board& b) { return prob_no_enter_of(BoardView(b)); }
+
+std::pair<int, int> forward_anchor_points(const Board& b) {
+    const BoardView v(b);
+    return {player_forward_anchor(v), highest(v.blocked & points(1, 12))};
+}
+
+int hitting_shots(const Board& b) { return hitting_shots_of(BoardView(b)); }
+int double_hitting_shots(const Board& b) { return double_hitting_shots_of(BoardView(b)); }
+int back_escapes(const Board& b) { return back_escapes_of(BoardView(b)); }
+int max_point(const Board& b) { return highest(BoardView(b).mine); }
+int max_anchor_point(const Board& b) { return highest(BoardView(b).made); }
+int break_contact(const Board& b) { return break_contact_of(BoardView(b), PipSums(b)); }
+int free_pip(const Board& b) { return free_pip_of(BoardView(b), PipSums(b)); }
+int compute_piploss(const Board& b) { return piploss_of(BoardView(b)); }
+int timing_feature(const Board& b) { return timing_of(BoardView(b)); }
+float backbone_feature(const Board& b) { return backbone_of(BoardView(b)); }
+float backg_feature(const Board& b) { return backg_of(back_game_counts(BoardView(b), PipSums(b))); }
+float backg1_feature(const Board& b) { return backg1_of(back_game_counts(BoardView(b), PipSums(b))); }
+int enter_loss(const Board& b) { return enter_loss_of(BoardView(b)); }
+int containment_loss(const Board& b) { return containment_loss_of(BoardView(b), escape_tables()); }
+int acontainment_loss(const Board& b) { return acontainment_loss_of(BoardView(b), escape_tables()); }
+float containment_feature(const Board& b) { return static_cast<float>(containment_loss(b)) * kOneOver36; }
+float acontainment_feature(const Board& b) { return static_cast<float>(acontainment_loss(b)) * kOneOver36; }
+int mobility_feature(const Board& b) { return mobility_of(BoardView(b), escape_tables()); }
+int moment2_feature(const Board& b) { return moment2_of(BoardView(b), PipSums(b)); }
+int back_rescue_escapes(const Board& b) { return back_rescue_escapes_of(BoardView(b), escape_tables()); }
+
+SideFeatures side_features(const Board& b) {
+    const BoardView v(b);
+    const PipSums sums(b);
+    const EscapeTables& tables = escape_tables();
+    const auto back_game = back_game_counts(v, sums);
+    SideFeatures f;
+    f.prob_no_enter = prob_no_enter_of(v).first;
+    f.forward_anchor = player_forward_anchor(v);
+    f.hitting_shots = hitting_shots_of(v);
+    f.double_hitting_shots = double_hitting_shots_of(v);
+    f.back_escapes = back_escapes_of(v);
+    f.max_point = highest(v.mine);
+    f.max_anchor_point = highest(v.made);
+    f.break_contact = break_contact_of(v, sums);
+    f.free_pip = free_pip_of(v, sums);
+    f.piploss = piploss_of(v);
+    f.acontainment_loss = acontainment_loss_of(v, tables);
+    f.containment_loss = containment_loss_of(v, tables);
+    f.mobility = mobility_of(v, tables);
+    f.moment2 = moment2_of(v, sums);
+    f.enter_loss = enter_loss_of(v);
+    f.timing = timing_of(v);
+    f.backbone = backbone_of(v);
+    f.backg = backg_of(back_game);
+    f.backg1 = backg1_of(back_game);
+    f.back_rescue_escapes = back_rescue_escapes_of(v, tables);
+    return f;
 }
 
 }  // namespace ravek

@@ -102,4 +102,32 @@ int moment2_feature(const Board& b);
 // points.
 int back_rescue_escapes(const Board& b);
 
+// Every feature the extended encoding reads, for the board's player, computed
+// together from one reading of the board; each value is exactly what the
+// function of the same name returns.
+struct SideFeatures {
+    float prob_no_enter;  // prob_no_enter_from_bar(b).first
+    int forward_anchor;   // forward_anchor_points(b).first
+    int hitting_shots;
+    int double_hitting_shots;
+    int back_escapes;
+    int max_point;
+    int max_anchor_point;
+    int break_contact;
+    int free_pip;
+    int piploss;  // compute_piploss
+    int acontainment_loss;
+    int containment_loss;
+    int mobility;  // mobility_feature
+    int moment2;   // moment2_feature
+    int enter_loss;
+    int timing;      // timing_feature
+    float backbone;  // backbone_feature
+    float backg;     // backg_feature
+    float backg1;    // backg1_feature
+    int back_rescue_escapes;
+};
+
+SideFeatures side_features(const Board& b);
+
 }  // namespace ravek
