@@ -93,30 +93,73 @@ inline uint64_t board_hash(const Board& b) {
     return h;
 }
 
+// Growable index of `out` for the rare roll with more distinct results than the
+// fixed table holds (only malformed boards get there). Once a call spills, every
+// board of `out` is indexed here and the fixed table is no longer consulted.
+struct OverflowIndex {
+    std::vector<int32_t> slots;  // indices into out, -1 empty
+    size_t count = 0;
+    bool active = false;
+
+    __attribute__((noinline)) void start(const BoardList& out) {
+        active = true;
+        rebuild(out, 4 * out.size());
+    }
+    void stop() { active = false; }
+
+    void rebuild(const BoardList& out, size_t min_slots) {
+        size_t n = 1;
+        while (n < min_slots) n <<= 1;
+        slots.assign(n, -1);
+        count = 0;
+        for (size_t i = 0; i < out.size(); ++i) place(out[i], static_cast<int32_t>(i));
+    }
+    void place(const Board& b, int32_t index) {
+        const size_t mask = slots.size() - 1;
+        size_t i = board_hash(b) & mask;
+        while (slots[i] >= 0) i = (i + 1) & mask;
+        slots[i] = index;
+        ++count;
+    }
+    __attribute__((noinline)) void offer(const Board& b, BoardList& out) {
+        if (2 * (count + 1) > slots.size()) rebuild(out, 4 * (count + 1));
+        const size_t mask = slots.size() - 1;
+        size_t i = board_hash(b) & mask;
+        while (slots[i] >= 0) {
+            if (out[slots[i]] == b) return;
+            i = (i + 1) & mask;
+        }
+        slots[i] = static_cast<int32_t>(out.size());
+        ++count;
+        out.push_back(b);
+    }
+};
+
 // Appends `b` to `out` unless an equal board is already there.
-inline void offer(MoveDedupTable& table, const Board& b, BoardList& out) {
+inline void offer(MoveDedupTable& table, OverflowIndex& overflow, const Board& b, BoardList& out) {
+    if (__builtin_expect(overflow.active, 0)) {
+        overflow.offer(b, out);
+        return;
+    }
     uint32_t slot = static_cast<uint32_t>(board_hash(b)) & (kDedupSlots - 1);
     for (uint32_t probes = 0; probes < kDedupSlots; ++probes) {
         if (table.stamps[slot] != table.generation) {
             table.stamps[slot] = table.generation;
             table.keys[slot] = static_cast<int32_t>(out.size());
             out.push_back(b);
+            if (__builtin_expect(out.size() == kDedupSlots, 0)) overflow.start(out);
             return;
         }
         if (out[table.keys[slot]] == b) return;
         slot = (slot + 1) & (kDedupSlots - 1);
     }
-    // Table full (no real position comes close): the boards beyond it are
-    // checked one by one, which keeps the content and the order.
-    for (size_t i = kDedupSlots; i < out.size(); ++i)
-        if (out[i] == b) return;
-    out.push_back(b);
 }
 
 struct FastState {
     FastState() { reserve_scratch(scratch); }
     ScratchLists scratch;
     MoveDedupTable table;
+    OverflowIndex overflow;
 };
 
 }  // namespace
@@ -200,8 +243,11 @@ void possible_moves_fast(const Board& board, int die1, int die2, BoardList& out)
         table.stamps.fill(0);
         table.generation = 1;
     }
-    auto append = [&table, &out](const Board& b) { offer(table, b, out); };
+    OverflowIndex& overflow = state.overflow;
+    overflow.stop();
+    auto append = [&table, &overflow, &out](const Board& b) { offer(table, overflow, b, out); };
     generate_roll(board, die1, die2, state.scratch, append, out);
+    overflow.stop();
 }
 
 }  // namespace ravek

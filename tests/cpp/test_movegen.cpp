@@ -93,4 +93,33 @@ TEST(generators_are_independent_per_thread) {
     for (int m : mismatches) CHECK(m == 0);
 }
 
+// Depth-first lines of four dice of one value, kept at their first appearance:
+// the generation order, written plainly.
+static void four_dice_lines(const Board& b, int die, int left, std::set<Board>& seen, BoardList& order) {
+    if (left == 0) {
+        if (seen.insert(b).second) order.push_back(b);
+        return;
+    }
+    BoardList next;
+    generate_single_die_moves(b, die, next);
+    for (const Board& n : next) four_dice_lines(n, die, left - 1, seen, order);
+}
+
+TEST(rolls_with_more_results_than_the_table_keep_content_and_order) {
+    // Dense malformed boards: far more than 2048 distinct results for 1-1.
+    for (int count : {2, 5}) {
+        Board b{};
+        for (int p = 1; p <= 24; ++p) b[p] = count;
+        std::set<Board> seen;
+        BoardList expected, fast;
+        four_dice_lines(b, 1, 4, seen, expected);
+        possible_moves_fast(b, 1, 1, fast);
+        CHECK(expected.size() > 4096);
+        CHECK(fast == expected);
+        // The next ordinary call is unaffected by the spill.
+        possible_moves_fast(kStart, 3, 1, fast);
+        CHECK(fast.size() == 16);
+    }
+}
+
 CHECK_MAIN()
