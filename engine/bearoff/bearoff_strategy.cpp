@@ -1,6 +1,5 @@
 #include "bearoff/bearoff_strategy.h"
 
-#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -93,18 +92,7 @@ void BearoffStrategy::best_move_indices_cubeful(const BoardList& candidates, con
     thread_local std::vector<Probs> probs;
     probs.resize(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) probs[i] = exact_probs(*db_, candidates[i]);
-    for (int k = 0; k < n_infos; ++k) {
-        int index = 0;
-        float best = -std::numeric_limits<float>::infinity();
-        for (size_t j = 0; j < candidates.size(); ++j) {
-            const float e = cl2cf(probs[j], infos[k], cube_x);
-            if (e > best) {
-                best = e;
-                index = static_cast<int>(j);
-            }
-        }
-        out_indices[k] = index;
-    }
+    choose_cubeful_indices(probs.data(), probs.size(), infos, n_infos, cube_x, out_indices);
 }
 
 }  // namespace ravek

@@ -129,6 +129,22 @@ int Strategy::best_move_index_cubeful(const BoardList& candidates, const Board& 
     return index;
 }
 
+void choose_cubeful_indices(const Probs* probs, size_t n, const CubeInfo* infos, int n_infos,
+                            float cube_x, int* out_indices) {
+    for (int k = 0; k < n_infos; ++k) {
+        int index = 0;
+        float best = -std::numeric_limits<float>::infinity();
+        for (size_t j = 0; j < n; ++j) {
+            const float e = cl2cf(probs[j], infos[k], cube_x);
+            if (e > best) {
+                index = static_cast<int>(j);
+                best = e;
+            }
+        }
+        out_indices[k] = index;
+    }
+}
+
 void Strategy::best_move_indices_cubeful(const BoardList& candidates, const Board& pre_move,
                                          const CubeInfo* infos, int n_infos, float cube_x,
                                          int* out_indices) const {
@@ -145,18 +161,7 @@ void Strategy::best_move_indices_cubeful(const BoardList& candidates, const Boar
     }
     Probs* probs = scratch.data();
     for (size_t i = 0; i < candidates.size(); ++i) sanitize_probs(probs[i], candidates[i]);
-    for (int k = 0; k < n_infos; ++k) {
-        int index = 0;
-        float best = -std::numeric_limits<float>::infinity();
-        for (size_t j = 0; j < candidates.size(); ++j) {
-            const float e = cl2cf(probs[j], infos[k], cube_x);
-            if (e > best) {
-                index = static_cast<int>(j);
-                best = e;
-            }
-        }
-        out_indices[k] = index;
-    }
+    choose_cubeful_indices(probs, candidates.size(), infos, n_infos, cube_x, out_indices);
 }
 
 int Strategy::best_move_index_with_equities(const BoardList& candidates, const Board& pre_move,

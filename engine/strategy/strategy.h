@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/types.h"
@@ -28,6 +29,11 @@ struct CubeInfo;
 
 // Source of instance ids: the first strategy of a process gets 1.
 extern std::atomic<uint64_t> next_strategy_id;
+
+// For each cube state k, the first candidate with the highest cubeful equity
+// cl2cf(probs[j], infos[k], cube_x) goes to out_indices[k]; n must be at least 1.
+void choose_cubeful_indices(const Probs* probs, size_t n, const CubeInfo* infos, int n_infos,
+                            float cube_x, int* out_indices);
 
 class Strategy {
 public:

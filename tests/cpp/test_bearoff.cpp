@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bearoff/bearoff_db.h"
+#include "bearoff_fixture.h"
 #include "check.h"
 #include "core/movegen.h"
 
@@ -24,23 +25,8 @@ using namespace ravek;
 
 namespace {
 
-const BearoffDB& generated() {
-    static const std::unique_ptr<BearoffDB> db = [] {
-        auto d = std::make_unique<BearoffDB>();
-        d->generate();
-        return d;
-    }();
-    return *db;
-}
-
-Board bearoff_board(const BearoffDB::SidePosition& player, const BearoffDB::SidePosition& opponent) {
-    Board b{};
-    for (int k = 0; k < 6; ++k) {
-        b[1 + k] = player[k];
-        b[24 - k] = -opponent[k];
-    }
-    return b;
-}
+using fixture::bearoff_board;
+using fixture::generated;
 
 std::string temp_dir() {
     static const std::string dir = [] {

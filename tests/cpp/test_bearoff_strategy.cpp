@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bearoff/bearoff_strategy.h"
+#include "bearoff_fixture.h"
 #include "check.h"
 #include "core/board.h"
 #include "core/movegen.h"
@@ -20,14 +21,8 @@ using namespace ravek;
 
 namespace {
 
-const BearoffDB& generated() {
-    static const std::unique_ptr<BearoffDB> db = [] {
-        auto d = std::make_unique<BearoffDB>();
-        d->generate();
-        return d;
-    }();
-    return *db;
-}
+using fixture::bearoff_board;
+using fixture::generated;
 
 // A base whose answers are recognisable and whose use is counted.
 class Marker : public Strategy {
@@ -50,15 +45,6 @@ public:
         for (int k = 0; k < n; ++k) out[k] = static_cast<int>(c.size()) - 1;
     }
 };
-
-Board bearoff_board(const BearoffDB::SidePosition& player, const BearoffDB::SidePosition& opponent) {
-    Board b{};
-    for (int k = 0; k < 6; ++k) {
-        b[1 + k] = player[k];
-        b[24 - k] = -opponent[k];
-    }
-    return b;
-}
 
 }  // namespace
 
