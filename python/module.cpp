@@ -7,6 +7,7 @@
 #include "conventions.h"
 #include "analysis/bearoff.h"
 #include "analysis/cube.h"
+#include "analysis/cubeful.h"
 #include "analysis/move_filter.h"
 #include "core/game_plans.h"
 #include "core/network.h"
@@ -76,6 +77,7 @@ void define_module(py::module_& m) {
     // N-ply functions, their counters and the pair cube decisions join before
     // cube_efficiency.
     register_cube_formulas(m);
+    register_cubeful_values(m);
     register_cube_efficiency(m);
 
     // 24. pip_counts.
@@ -105,6 +107,7 @@ void define_module(py::module_& m) {
 
     // 35. create_multipy, create_rollout.
     // 36. Strategy-agnostic cubeful N-ply and cube decisions.
+    register_cubeful_values_any_strategy(m);
 }
 
 }  // namespace ravek::bindings

@@ -162,6 +162,8 @@ void SharedPositionCache::complete(Entry* entry, const Probs& probs) {
     publish_state(entry->state, kReady);
 }
 
+void SharedPositionCache::abandon(Entry* entry) { publish_state(entry->state, kAbandoned); }
+
 void SharedPositionCache::insert(uint64_t hash, const Board& board, const Probs& probs) {
     const uint64_t key = hash | 1;
     const uint64_t slot = key & (kSize - 1);

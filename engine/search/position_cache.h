@@ -75,7 +75,7 @@ public:
     // Inserts beyond which a rollout empties the cache before it starts.
     static constexpr int64_t kResetAfterInserts = 1572863;
 
-    enum : int32_t { kEmpty = 0, kWriting = 1, kClaimed = 2, kReady = 3 };
+    enum : int32_t { kEmpty = 0, kWriting = 1, kClaimed = 2, kReady = 3, kAbandoned = 4 };
 
     struct Entry {
         int32_t state;  // accessed atomically only
@@ -102,6 +102,10 @@ public:
     Lookup find_or_claim(uint64_t hash, const Board& board);
     // Publishes the result of a claimed entry.
     static void complete(Entry* entry, const Probs& probs);
+    // Gives up a claimed entry whose result will never come (its computation
+    // threw): waiting readers stop waiting and compute the position
+    // themselves; the slot stays unused until the next reset.
+    static void abandon(Entry* entry);
     // Stores a result computed without a claim; nothing when the position is
     // there already or its eight slots are taken.
     void insert(uint64_t hash, const Board& board, const Probs& probs);

@@ -1,0 +1,780 @@
+#include "cube/cubeful_search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bearoff/bearoff_strategy.h"
+#include "core/board.h"
+#include "core/movegen.h"
+#include "core/scratch_stack.h"
+#include "cube/cube_theory.h"
+#include "cube/cubeful_leaves.h"
+#include "cube/match_equity.h"
+#include "search/position_cache.h"
+#include "search/roll_table.h"
+#include "search/threadpool.h"
+#include "strategy/pubeval.h"
+#include "strategy/strategy.h"
+
+namespace ravek {
+
+namespace {
+
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+constexpr float kOneOver36 = 1.0f / 36.0f;
+constexpr int32_t kMaxCachedStates = 16;
+
+// Pre-filter of a node's rolls when no deep pre-filter applies.
+constexpr int32_t kPlainPrefilterThreshold = 16;
+constexpr int32_t kPlainPrefilterKeep = 15;
+constexpr int32_t kDefaultDeepThreshold = 16;
+constexpr int32_t kDefaultDeepKeep = 14;
+
+std::atomic<int64_t> stat_nodes{0};
+std::atomic<int64_t> stat_cache_hits{0};
+std::atomic<int64_t> stat_cache_misses{0};
+std::atomic<int64_t> stat_leaf_evaluations{0};
+
+inline void bump(std::atomic<int64_t>& c, int64_t by = 1) { c.fetch_add(by, std::memory_order_relaxed); }
+
+inline uint64_t mix(uint64_t h, uint64_t v) { return h ^ (v + kGolden + (h << 12) + (h >> 4)); }
+
+// --- Environment settings of the deep pre-filter, read once per process. ---
+
+int32_t positive_env_int(const char* name, int32_t fallback) {
+    return parse_cubeful_setting(std::getenv(name), fallback);
+}
+
+struct DeepPrefilterSettings {
+    int32_t threshold;
+    int32_t keep;
+};
+
+const DeepPrefilterSettings& deep_prefilter_settings() {
+    static const DeepPrefilterSettings settings{
+        positive_env_int("RAVEK_CUBEFUL_DEEP_THRESHOLD", kDefaultDeepThreshold),
+        positive_env_int("RAVEK_CUBEFUL_DEEP_KEEP", kDefaultDeepKeep)};
+    return settings;
+}
+
+// The pre-filter of the deep search when the caller gives none.
+const Strategy& fallback_prefilter() {
+    static const PubEval pubeval(PubEval::WeightSource::TESAURO);
+    return pubeval;
+}
+
+// --- Cube states. ---
+
+inline bool is_empty(const CubeInfo& s) { return s.cube_value <= 0; }
+
+inline CubeInfo empty_slot() {
+    CubeInfo s;
+    s.cube_value = -1;
+    return s;
+}
+
+inline CubeOwner swapped_owner(CubeOwner o) {
+    if (o == CubeOwner::PLAYER) return CubeOwner::OPPONENT;
+    if (o == CubeOwner::OPPONENT) return CubeOwner::PLAYER;
+    return o;
+}
+
+inline CubeInfo seen_by_opponent(const CubeInfo& s) {
+    CubeInfo f = s;
+    f.owner = swapped_owner(s.owner);
+    std::swap(f.away1, f.away2);
+    return f;
+}
+
+// Doubling saturates, so no cube value can overflow however deep the search.
+inline int32_t doubled(int32_t cube_value) {
+    return cube_value > INT32_MAX / 2 ? INT32_MAX : cube_value * 2;
+}
+
+// The cube life of a position: 0.68 in contact, from both pip counts in a race.
+float position_cube_x(const Board& b) {
+    if (!is_race(b)) return 0.68f;
+    const std::pair<int, int> pips = pip_counts(b);
+    return cube_efficiency(Probs{}, true, pips.first, pips.second);
+}
+
+inline float cubeless_state_value(const Probs& p, const CubeInfo& s) {
+    if (s.is_money()) return cubeless_equity(p);
+    return cubeless_mwc(p, s.away1, s.away2, s.cube_value, s.is_crawford);
+}
+
+// The value of state s for a side with probabilities p, cube life x.
+float cube_rule_value(const Probs& p, const CubeInfo& s, float x) {
+    if (is_empty(s)) return 0.0f;
+    if (s.is_dead()) return cubeless_state_value(p, s);
+    if (s.is_money()) return cl2cf_money(p, s.owner, x, s.jacoby && s.owner == CubeOwner::CENTERED);
+    return cl2cf_match(p, s, x);
+}
+
+// The value of state s in a finished game with terminal probabilities p.
+float finished_value(const Probs& p, const CubeInfo& s) {
+    if (is_empty(s)) return 0.0f;
+    if (s.is_dead() || !s.is_money()) return cubeless_state_value(p, s);
+    if (s.jacoby && s.owner == CubeOwner::CENTERED) return 2.0f * p[0] - 1.0f;
+    return cubeless_equity(p);
+}
+
+// Slot 2i: state i (seen from the opponent with `flip`); slot 2i + 1: its
+// double/take state when the side on roll may double it, else empty.
+void expand_cube_states(const CubeInfo* states, int32_t n, bool no_double, CubeInfo* out, bool flip) {
+    for (int32_t i = 0; i < n; ++i) {
+        const CubeInfo& s = states[i];
+        out[2 * i] = is_empty(s) ? empty_slot() : (flip ? seen_by_opponent(s) : s);
+        bool may_double = !no_double && !is_empty(s) && !s.is_dead();
+        if (may_double) {
+            may_double = s.is_money() ? s.owner != CubeOwner::OPPONENT
+                                      : can_double_match(s.away1, s.away2, s.cube_value, s.owner, s.is_crawford);
+        }
+        if (!may_double) {
+            out[2 * i + 1] = empty_slot();
+            continue;
+        }
+        CubeInfo d = s;
+        d.cube_value = doubled(s.cube_value);
+        if (flip) {
+            d.owner = CubeOwner::PLAYER;
+            std::swap(d.away1, d.away2);
+        } else {
+            d.owner = CubeOwner::OPPONENT;
+        }
+        out[2 * i + 1] = d;
+    }
+}
+
+// Folds the 2n slot values (seen from the side on roll) into n state values by
+// that side's cube action. Equal values count as doubling.
+void apply_cube_actions(float* out, int32_t n, const float* values, const CubeInfo* expanded) {
+    for (int32_t i = 0; i < n; ++i) {
+        const float v_nd = values[2 * i];
+        const CubeInfo& dt = expanded[2 * i + 1];
+        if (is_empty(dt)) {
+            out[i] = v_nd;
+            continue;
+        }
+        const CubeInfo& nd = expanded[2 * i];
+        float v_dt;
+        float v_dp;
+        if (nd.is_money()) {
+            v_dt = 2.0f * values[2 * i + 1];
+            if (nd.beaver && v_dt < 0.0f) v_dt *= 2.0f;
+            v_dp = 1.0f;
+        } else {
+            v_dt = values[2 * i + 1];
+            v_dp = met_after_win(nd.away1, nd.away2, nd.cube_value, nd.is_crawford);
+        }
+        out[i] = (v_dt >= v_nd && v_dp >= v_nd) ? std::min(v_dt, v_dp) : v_nd;
+    }
+}
+
+// --- The per-thread cache of whole nodes. ---
+
+struct CubefulCacheEntry {
+    uint64_t key;  // 0: empty
+    uint64_t state_hash;
+    Board board;
+    int16_t plies;
+    int16_t n;
+    uint8_t no_double;
+    float equities[kMaxCachedStates];
+    Probs probs;
+};
+
+class CubefulCache {
+public:
+    static constexpr uint64_t kSize = 32768;
+    static constexpr int kProbe = 4;
+
+    const CubefulCacheEntry* find(uint64_t key, uint64_t state_hash, const Board& board, int32_t plies,
+                                  int32_t n, bool no_double) const {
+        if (!table_) return nullptr;
+        for (int i = 0; i < kProbe; ++i) {
+            const CubefulCacheEntry& e = table_[(key + static_cast<uint64_t>(i)) & (kSize - 1)];
+            if (e.key == key && e.state_hash == state_hash && e.plies == plies && e.n == n &&
+                e.no_double == static_cast<uint8_t>(no_double) && e.board == board) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+
+    void store(uint64_t key, uint64_t state_hash, const Board& board, int32_t plies, int32_t n, bool no_double,
+               const float* values, const Probs& probs) {
+        if (!table_) {
+            table_.reset(static_cast<CubefulCacheEntry*>(std::calloc(kSize, sizeof(CubefulCacheEntry))));
+            if (!table_) throw std::bad_alloc();
+        }
+        const uint64_t home = key & (kSize - 1);
+        CubefulCacheEntry* slot = &table_[home];
+        for (int i = 0; i < kProbe; ++i) {
+            CubefulCacheEntry& e = table_[(home + static_cast<uint64_t>(i)) & (kSize - 1)];
+            if (e.key == 0 || e.key == key) {
+                slot = &e;
+                break;
+            }
+        }
+        slot->key = key;
+        slot->state_hash = state_hash;
+        slot->board = board;
+        slot->plies = static_cast<int16_t>(plies);
+        slot->n = static_cast<int16_t>(n);
+        slot->no_double = static_cast<uint8_t>(no_double);
+        std::copy_n(values, n, slot->equities);
+        slot->probs = probs;
+        stored_ = true;
+    }
+
+    void clear() {
+        if (table_ && stored_) std::memset(static_cast<void*>(table_.get()), 0, kSize * sizeof(CubefulCacheEntry));
+        stored_ = false;
+    }
+
+private:
+    struct Free {
+        void operator()(CubefulCacheEntry* p) const { std::free(p); }
+    };
+    std::unique_ptr<CubefulCacheEntry[], Free> table_;
+    bool stored_ = false;
+};
+
+CubefulCache& thread_cubeful_cache() {
+    thread_local CubefulCache cache;
+    return cache;
+}
+
+// --- The search. ---
+
+struct SearchContext {
+    const Strategy* strategy;
+    const Strategy* filter_strategy;
+    int32_t root_plies;
+    int32_t n_threads;
+    bool deep_prefilter;
+    // Identities of the leaf and filter strategies for the cache keys.
+    uint64_t strategy_identity;
+    uint64_t filter_identity;
+};
+
+// A strategy's instance id, with whether each bearoff wrapper on its way down
+// has its database loaded (a database loaded later changes its answers).
+uint64_t strategy_identity(const Strategy* s) {
+    if (s == nullptr) return 0;
+    uint64_t h = s->instance_id();
+    for (const Strategy* cur = s; cur != nullptr;) {
+        const auto* wrapper = dynamic_cast<const BearoffStrategy*>(cur);
+        if (wrapper == nullptr) break;
+        h = mix(h, wrapper->db()->is_loaded() ? 0xB1u : 0xB0u);
+        cur = wrapper->base().get();
+    }
+    return h;
+}
+
+// What a node's subtree depends on besides its board and depth: the leaf and
+// filter strategies, the pre-filter mode (the deep pre-filter applies below
+// the root only, so a root and an inner node differ) and every cube state.
+uint64_t node_state_hash(const SearchContext& ctx, bool is_root, const CubeInfo* states, int32_t n) {
+    uint64_t h = ctx.strategy_identity * kGolden;
+    h ^= ctx.deep_prefilter ? 0xA1FB7A83779EEA2CULL : 0xCBF29CE484222325ULL;
+    h = mix(h, ctx.filter_identity);
+    h = mix(h, ctx.deep_prefilter && is_root ? 0x5bd1e995u : 0x27d4eb2fu);
+    for (int32_t i = 0; i < n; ++i) {
+        const CubeInfo& s = states[i];
+        h = mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.cube_value)));
+        h = mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.owner) + 3));
+        h = mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.away1) * 131 + s.away2));
+        h = mix(h, s.is_crawford ? 7u : 11u);
+        h = mix(h, s.jacoby ? 13u : 17u);
+        h = mix(h, s.beaver ? 19u : 23u);
+        h = mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.max_cube_value) + 29));
+        const double life = static_cast<double>(s.cube_x_override) * 4096.0;
+        const int64_t life_units =
+            life >= -9.0e18 && life <= 9.0e18 ? static_cast<int64_t>(life) : (life > 0 ? INT64_MAX : INT64_MIN);
+        h = mix(h, static_cast<uint64_t>(31 + life_units));
+    }
+    return h;
+}
+
+uint64_t node_key(const Board& board, uint64_t state_hash, int32_t plies, int32_t n, bool no_double) {
+    uint64_t g = kGolden;
+    for (int32_t v : board) g = (g ^ static_cast<uint32_t>(v + 32)) * 0x100000001B3ULL;
+    uint64_t k = mix(g, state_hash);
+    k = mix(k, static_cast<uint64_t>(plies) * 0x517CC1B727220A95ULL);
+    k = mix(k, static_cast<uint64_t>(n) * 0x6C62272E07BB0142ULL);
+    k ^= (k << 12) + (k >> 4) + (no_double ? 0xC37D6E4ACEB75932ULL : 0x9E41607FBC52F2BEULL);
+    return k == 0 ? 1 : k;
+}
+
+// A claim on a rollout's shared position cache that is published when the
+// node completes and abandoned when it leaves by an exception, so that no
+// reader waits on a result that will never come.
+class SharedClaim {
+public:
+    SharedClaim() = default;
+    SharedClaim(const SharedClaim&) = delete;
+    SharedClaim& operator=(const SharedClaim&) = delete;
+    ~SharedClaim() {
+        if (entry_ != nullptr) SharedPositionCache::abandon(entry_);
+    }
+    void hold(SharedPositionCache::Entry* e) { entry_ = e; }
+    void complete(const Probs& p) {
+        if (entry_ == nullptr) return;
+        SharedPositionCache::complete(entry_, p);
+        entry_ = nullptr;
+    }
+
+private:
+    SharedPositionCache::Entry* entry_ = nullptr;
+};
+
+struct RollTask {
+    const Board* board;
+    int32_t plies;
+    const SearchContext* ctx;
+    const CubeInfo* expanded;  // seen from the opponent, 2n slots
+    int32_t n2;
+    bool child_parallel;
+    const Strategy* prefilter;  // may be null
+    int32_t prefilter_threshold;
+    int32_t prefilter_keep;
+    const CubeInfo* states;  // the node's own states, from the side on roll
+};
+
+struct RollScratch {
+    BoardList candidates;
+    BoardList kept;
+    std::vector<std::pair<double, int32_t>> ranked;
+    std::vector<Probs> probs;
+    std::vector<int32_t> codes;
+    std::vector<int32_t> to_evaluate;
+    RollScratch() {
+        candidates.reserve(32);
+        kept.reserve(32);
+    }
+};
+
+void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const Probs& mover_probs,
+                  float* out_values, Probs* out_probs);
+void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
+                       int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel);
+
+// Cuts a long candidate list to the pre-filter's best `keep`, best first
+// (ties by list order). Finished candidates score highest; a score that is
+// not a number counts lowest.
+void prefilter_candidates(const RollTask& t, RollScratch& s) {
+    const bool race = is_race(*t.board);
+    s.ranked.clear();
+    for (size_t i = 0; i < s.candidates.size(); ++i) {
+        const Board& c = s.candidates[i];
+        double score = check_game_over(c) != 0 ? 1e30 : t.prefilter->evaluate(c, race);
+        if (score != score) score = -std::numeric_limits<double>::infinity();
+        s.ranked.emplace_back(-score, static_cast<int32_t>(i));
+    }
+    const size_t keep = std::min(s.ranked.size(), static_cast<size_t>(t.prefilter_keep));
+    std::partial_sort(s.ranked.begin(), s.ranked.begin() + static_cast<std::ptrdiff_t>(keep), s.ranked.end());
+    s.kept.clear();
+    for (size_t i = 0; i < keep; ++i) s.kept.push_back(s.candidates[static_cast<size_t>(s.ranked[i].second)]);
+    s.candidates.swap(s.kept);
+}
+
+void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Probs& out_probs) {
+    const RollEntry& roll = RollTable::entries[static_cast<size_t>(roll_index)];
+    const float w = static_cast<float>(roll.weight);
+    const SearchContext& ctx = *t.ctx;
+
+    thread_local ScratchStack<RollScratch> scratch_stack;
+    const auto scratch = scratch_stack.acquire();
+    RollScratch& s = *scratch;
+
+    possible_moves_fast(*t.board, roll.die1, roll.die2, s.candidates);
+    if (t.prefilter != nullptr && static_cast<int32_t>(s.candidates.size()) > t.prefilter_threshold) {
+        prefilter_candidates(t, s);
+    }
+
+    const size_t count = s.candidates.size();
+    size_t chosen = 0;
+    int32_t chosen_code = 0;
+    Probs q{};
+    if (count == 1) {
+        chosen_code = check_game_over(s.candidates[0]);
+        if (chosen_code == 0) {
+            q = ctx.strategy->evaluate_probs(s.candidates[0], is_race(s.candidates[0]));
+            bump(stat_leaf_evaluations);
+        }
+    } else {
+        s.probs.resize(count);
+        s.codes.resize(count);
+        s.to_evaluate.clear();
+        for (size_t i = 0; i < count; ++i) {
+            s.codes[i] = check_game_over(s.candidates[i]);
+            if (s.codes[i] != 0) {
+                s.probs[i] = terminal_probs(s.codes[i]);
+            } else {
+                s.to_evaluate.push_back(static_cast<int32_t>(i));
+            }
+        }
+        evaluate_leaves(*ctx.strategy, s.candidates, s.to_evaluate.data(),
+                        static_cast<int32_t>(s.to_evaluate.size()), s.probs.data());
+        bump(stat_leaf_evaluations, static_cast<int64_t>(s.to_evaluate.size()));
+        float best = -std::numeric_limits<float>::infinity();
+        for (size_t i = 0; i < count; ++i) {
+            const float v = cl2cf(s.probs[i], t.states[0], position_cube_x(s.candidates[i]));
+            if (v > best) {
+                best = v;
+                chosen = i;
+            }
+        }
+        chosen_code = s.codes[chosen];
+        q = s.probs[chosen];
+    }
+
+    if (chosen_code != 0) {
+        const Probs p = invert_probs(terminal_probs(chosen_code));
+        for (int32_t j = 0; j < t.n2; ++j) out_values[j] = w * finished_value(p, t.expanded[j]);
+        for (size_t k = 0; k < 5; ++k) out_probs[k] = w * p[k];
+        return;
+    }
+
+    const Board flipped = flip_board(s.candidates[chosen]);
+    float child_values[kCubefulSlots];
+    Probs child_probs{};
+    if (t.plies - 1 >= 2) {
+        cubeful_nply_node(flipped, t.expanded, t.n2, ctx, t.plies - 1, false, child_values, &child_probs,
+                          t.child_parallel);
+    } else {
+        cubeful_leaf(flipped, t.expanded, t.n2, q, child_values, &child_probs);
+    }
+    for (int32_t j = 0; j < t.n2; ++j) out_values[j] = w * child_values[j];
+    for (size_t k = 0; k < 5; ++k) out_probs[k] = w * child_probs[k];
+}
+
+void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const Probs& mover_probs,
+                  float* out_values, Probs* out_probs) {
+    Probs p = invert_probs(mover_probs);
+    sanitize_probs(p, board);
+    float base_x;
+    if (n > 0 && !is_empty(states[0]) && states[0].cube_x_override >= 0.0f) {
+        base_x = states[0].cube_x_override;
+    } else {
+        base_x = position_cube_x(board);
+    }
+    CubeInfo expanded[kCubefulSlots];
+    expand_cube_states(states, n, false, expanded, false);
+    float values[kCubefulSlots];
+    for (int32_t j = 0; j < 2 * n; ++j) {
+        const CubeInfo& s = expanded[j];
+        const float x = s.cube_x_override >= 0.0f ? s.cube_x_override : base_x;
+        values[j] = cube_rule_value(p, s, x);
+    }
+    apply_cube_actions(out_values, n, values, expanded);
+    for (int32_t i = 0; i < n; ++i) {
+        if (is_empty(states[i])) out_values[i] = 0.0f;
+    }
+    if (out_probs != nullptr) *out_probs = p;
+}
+
+void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
+                       int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel) {
+    const bool money = n <= 0 || is_empty(states[0]) || states[0].is_money();
+    const bool cacheable = plies >= 2 && n >= 1 && n <= kMaxCachedStates;
+    CubefulCache& cache = thread_cubeful_cache();
+    uint64_t state_hash = 0;
+    uint64_t key = 0;
+    if (cacheable) {
+        state_hash = node_state_hash(ctx, plies == ctx.root_plies, states, n);
+        key = node_key(board, state_hash, plies, n, no_double);
+        if (const CubefulCacheEntry* e = cache.find(key, state_hash, board, plies, n, no_double)) {
+            bump(stat_cache_hits);
+            std::copy_n(e->equities, n, out_values);
+            if (out_probs != nullptr) *out_probs = e->probs;
+            return;
+        }
+        bump(stat_cache_misses);
+    }
+    bump(stat_nodes);
+
+    const int32_t code = check_game_over(board);
+    if (code != 0) {
+        const Probs p = terminal_probs(code);
+        for (int32_t i = 0; i < n; ++i) out_values[i] = finished_value(p, states[i]);
+        if (out_probs != nullptr) *out_probs = p;
+        if (cacheable) cache.store(key, state_hash, board, plies, n, no_double, out_values, p);
+        return;
+    }
+
+    bool all_dead = false;
+    SharedClaim claim;
+    if (cacheable && !no_double) {
+        all_dead = std::all_of(states, states + n, [](const CubeInfo& s) { return is_empty(s) || s.is_dead(); });
+        if (all_dead) {
+            if (SharedPositionCache* shared = current_shared_cache) {
+                const SharedPositionCache::Lookup r = shared->find_or_claim(key ^ kGolden, board);
+                if (r.status == SharedPositionCache::Lookup::Status::ready) {
+                    for (int32_t i = 0; i < n; ++i) {
+                        out_values[i] = is_empty(states[i]) ? 0.0f : cubeless_state_value(r.probs, states[i]);
+                    }
+                    if (out_probs != nullptr) *out_probs = r.probs;
+                    cache.store(key, state_hash, board, plies, n, no_double, out_values, r.probs);
+                    return;
+                }
+                claim.hold(r.entry);
+            }
+        }
+    }
+
+    const int32_t n2 = 2 * n;
+    CubeInfo expanded[kCubefulSlots];
+    expand_cube_states(states, n, no_double, expanded, true);
+
+    // The settings are read on the first node of the process, used or not.
+    const DeepPrefilterSettings& deep = deep_prefilter_settings();
+    RollTask task;
+    task.board = &board;
+    task.plies = plies;
+    task.ctx = &ctx;
+    task.expanded = expanded;
+    task.n2 = n2;
+    task.child_parallel = parallel && plies - 1 > 2 && ctx.n_threads > 21;
+    task.states = states;
+    if (ctx.deep_prefilter && plies < ctx.root_plies && !is_race(board)) {
+        task.prefilter = ctx.filter_strategy != nullptr ? ctx.filter_strategy : &fallback_prefilter();
+        task.prefilter_threshold = deep.threshold;
+        task.prefilter_keep = deep.keep;
+    } else {
+        task.prefilter = ctx.filter_strategy;
+        task.prefilter_threshold = kPlainPrefilterThreshold;
+        task.prefilter_keep = kPlainPrefilterKeep;
+    }
+
+    float roll_values[RollTable::size][kCubefulSlots];
+    Probs roll_probs[RollTable::size];
+    if (parallel && ctx.n_threads > 1) {
+        parallel_for(RollTable::size, std::min(ctx.n_threads, RollTable::size),
+                     [&](int32_t r) { cubeful_roll(task, r, roll_values[r], roll_probs[r]); });
+    } else {
+        for (int32_t r = 0; r < RollTable::size; ++r) cubeful_roll(task, r, roll_values[r], roll_probs[r]);
+    }
+
+    // Summed in roll order, whichever thread finished first.
+    double value_sums[kCubefulSlots] = {};
+    double prob_sums[5] = {};
+    for (int32_t r = 0; r < RollTable::size; ++r) {
+        for (int32_t j = 0; j < n2; ++j) value_sums[j] += roll_values[r][j];
+        for (size_t k = 0; k < 5; ++k) prob_sums[k] += roll_probs[r][k];
+    }
+    float values[kCubefulSlots];
+    for (int32_t j = 0; j < n2; ++j) {
+        const float mean = static_cast<float>(value_sums[j]) * kOneOver36;
+        values[j] = money ? -mean : 1.0f - mean;
+    }
+    Probs opponent_mean;
+    for (size_t k = 0; k < 5; ++k) opponent_mean[k] = static_cast<float>(prob_sums[k]) * kOneOver36;
+    const Probs p = invert_probs(opponent_mean);
+
+    for (int32_t j = 0; j < n2; ++j) {
+        if (!is_empty(expanded[j])) expanded[j] = seen_by_opponent(expanded[j]);
+    }
+    apply_cube_actions(out_values, n, values, expanded);
+    for (int32_t i = 0; i < n; ++i) {
+        if (is_empty(states[i])) {
+            out_values[i] = 0.0f;
+        } else if (all_dead) {
+            out_values[i] = cubeless_state_value(p, states[i]);
+        }
+    }
+    if (out_probs != nullptr) *out_probs = p;
+    if (cacheable) cache.store(key, state_hash, board, plies, n, no_double, out_values, p);
+    claim.complete(p);
+}
+
+// The one-ply value of a pre-roll board: probabilities of the side on roll
+// (terminal ones for a finished game when `finished_test`), sanitised.
+Probs one_ply_probs(const Board& board, const Strategy& strategy, bool finished_test, int32_t* code_out) {
+    const int32_t code = finished_test ? check_game_over(board) : 0;
+    *code_out = code;
+    if (code != 0) return terminal_probs(code);
+    Probs p = invert_probs(strategy.evaluate_probs(flip_board(board), is_race(board)));
+    sanitize_probs(p, board);
+    return p;
+}
+
+void check_depth(int32_t plies, int32_t root_states) {
+    const int32_t limit = cubeful_max_plies(root_states);
+    if (plies <= limit) return;
+    throw std::invalid_argument("cubeful search depth of " + std::to_string(plies) + " plies exceeds the limit of " +
+                                std::to_string(limit) + " plies for " + std::to_string(root_states) +
+                                " cube states at the root");
+}
+
+SearchContext make_context(const Strategy& strategy, const Strategy* filter_strategy, int32_t plies,
+                           int32_t n_threads, bool deep_prefilter) {
+    SearchContext ctx;
+    ctx.strategy = &strategy;
+    ctx.filter_strategy = filter_strategy;
+    ctx.root_plies = plies;
+    ctx.n_threads = n_threads;
+    ctx.deep_prefilter = deep_prefilter;
+    ctx.strategy_identity = strategy_identity(&strategy);
+    ctx.filter_identity = strategy_identity(filter_strategy);
+    return ctx;
+}
+
+}  // namespace
+
+int32_t parse_cubeful_setting(const char* text, int32_t fallback) {
+    if (text == nullptr) return fallback;
+    const char* c = text;
+    if (*c == '+') ++c;
+    if (*c == '\0') return fallback;
+    int64_t v = 0;
+    for (; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return fallback;
+        v = v * 10 + (*c - '0');
+        if (v > kMaxCubefulSetting) return fallback;
+    }
+    return v >= 1 ? static_cast<int32_t>(v) : fallback;
+}
+
+int32_t cubeful_max_plies(int32_t root_states) {
+    if (root_states <= 0) return INT32_MAX;
+    // The leaves of a P-ply search carry root_states * 2^(P-1) states and
+    // expand them to twice as many slots.
+    int32_t plies = 1;
+    while (static_cast<int64_t>(root_states) << (plies + 1) <= kCubefulSlots) ++plies;
+    return plies;
+}
+
+void cubeful_equities_pre_roll(const Board& board, const CubeInfo* states, int32_t n_states,
+                               const Strategy& strategy, int32_t plies, float* out_equities,
+                               int32_t n_threads, const Strategy* filter_strategy, Probs* out_probs,
+                               bool deep_prefilter) {
+    if (n_states <= 0) return;
+    const int32_t m = std::min(n_states, kMaxPreRollStates);
+    float values[kMaxPreRollStates];
+    if (plies <= 1) {
+        int32_t code = 0;
+        const Probs p = one_ply_probs(board, strategy, true, &code);
+        const float position_x = code != 0 ? 0.0f : position_cube_x(board);
+        for (int32_t i = 0; i < m; ++i) {
+            const CubeInfo& s = states[i];
+            if (code != 0) {
+                values[i] = finished_value(p, s);
+            } else {
+                values[i] = cube_rule_value(p, s, s.cube_x_override >= 0.0f ? s.cube_x_override : position_x);
+            }
+        }
+        if (out_probs != nullptr) *out_probs = p;
+    } else {
+        check_depth(plies, m);
+        CubeInfo copy[kMaxPreRollStates];
+        std::copy_n(states, m, copy);
+        const SearchContext ctx = make_context(strategy, filter_strategy, plies, n_threads, deep_prefilter);
+        const bool parallel = n_threads >= 2 && plies >= 3;
+        cubeful_nply_node(board, copy, m, ctx, plies, false, values, out_probs, parallel);
+    }
+    for (int32_t i = 0; i < m; ++i) {
+        const CubeInfo& s = states[i];
+        out_equities[i] = s.is_money() ? values[i] : mwc2eq(values[i], s.away1, s.away2, s.cube_value, s.is_crawford);
+    }
+}
+
+void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t n_states,
+                            const Strategy& strategy, int32_t plies, CubeDecision* out_decisions,
+                            int32_t n_threads, const Strategy* filter_strategy, bool deep_prefilter) {
+    if (n_states <= 0) return;
+    const int32_t m = std::min(n_states, kMaxDecisionStates);
+    if (plies <= 1) {
+        int32_t code = 0;
+        const Probs p = one_ply_probs(board, strategy, false, &code);
+        const float position_x = position_cube_x(board);
+        for (int32_t i = 0; i < m; ++i) {
+            const CubeInfo& s = states[i];
+            out_decisions[i] = cube_decision_1ply(p, s, s.cube_x_override >= 0.0f ? s.cube_x_override : position_x);
+        }
+        return;
+    }
+    check_depth(plies, 2 * m);
+    CubeInfo pairs[2 * kMaxDecisionStates];
+    for (int32_t i = 0; i < m; ++i) {
+        pairs[2 * i] = states[i];
+        pairs[2 * i + 1] = states[i];
+        pairs[2 * i + 1].cube_value = doubled(states[i].cube_value);
+        pairs[2 * i + 1].owner = CubeOwner::OPPONENT;
+    }
+    const SearchContext ctx = make_context(strategy, filter_strategy, plies, n_threads, deep_prefilter);
+    const bool parallel = n_threads >= 2 && plies >= 3;
+    float values[2 * kMaxDecisionStates];
+    cubeful_nply_node(board, pairs, 2 * m, ctx, plies, true, values, nullptr, parallel);
+
+    for (int32_t i = 0; i < m; ++i) {
+        const CubeInfo& s = states[i];
+        const int32_t c = s.cube_value;
+        const float h = values[2 * i];
+        const float l = values[2 * i + 1];
+        CubeDecision d;
+        const bool money = s.is_money();
+        float dp_mwc = 0.0f;
+        if (money) {
+            d.equity_nd = h;
+            d.equity_dt = 2.0f * l;
+            if (s.beaver && 2.0f * l < 0.0f) {
+                d.is_beaver = true;
+                d.equity_dt = 4.0f * l;
+            }
+            d.equity_dp = 1.0f;
+        } else {
+            dp_mwc = met_after_win(s.away1, s.away2, c, s.is_crawford);
+            d.equity_nd = mwc2eq(h, s.away1, s.away2, c, s.is_crawford);
+            d.equity_dt = mwc2eq(l, s.away1, s.away2, c, s.is_crawford);
+            d.equity_dp = mwc2eq(dp_mwc, s.away1, s.away2, c, s.is_crawford);
+        }
+        bool may_double = !s.is_dead();
+        if (may_double) {
+            may_double = money ? (s.owner == CubeOwner::CENTERED || s.owner == CubeOwner::PLAYER)
+                               : can_double_match(s.away1, s.away2, c, s.owner, s.is_crawford);
+        }
+        if (!money && !s.is_crawford && may_double && s.away1 > 1 && s.away2 == 1) {
+            // The trailer after the Crawford game has nothing to lose by doubling.
+            d.should_double = true;
+            d.should_take = dp_mwc >= l;
+            d.optimal_equity = std::min(d.equity_dt, d.equity_dp);
+        } else if (!may_double) {
+            d.should_double = false;
+            d.should_take = true;
+            d.optimal_equity = d.equity_nd;
+        } else {
+            d.should_take = money ? d.equity_dp >= d.equity_dt : dp_mwc >= l;
+            d.should_double = money ? std::min(d.equity_dt, d.equity_dp) > d.equity_nd : std::min(l, dp_mwc) > h;
+            d.optimal_equity = d.should_double ? std::min(d.equity_dt, d.equity_dp) : d.equity_nd;
+        }
+        out_decisions[i] = d;
+    }
+}
+
+void clear_cubeful_cache() { thread_cubeful_cache().clear(); }
+
+CubefulSearchStats cubeful_search_stats() {
+    return {stat_nodes.load(std::memory_order_relaxed), stat_cache_hits.load(std::memory_order_relaxed),
+            stat_cache_misses.load(std::memory_order_relaxed), stat_leaf_evaluations.load(std::memory_order_relaxed)};
+}
+
+void reset_cubeful_search_stats() {
+    stat_nodes.store(0, std::memory_order_relaxed);
+    stat_cache_hits.store(0, std::memory_order_relaxed);
+    stat_cache_misses.store(0, std::memory_order_relaxed);
+    stat_leaf_evaluations.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace ravek
