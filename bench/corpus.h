@@ -8,6 +8,7 @@
 
 #include "core/board.h"
 #include "core/movegen.h"
+#include "strategy/pubeval.h"
 
 namespace bench {
 
@@ -22,6 +23,24 @@ inline ravek::BoardList game_corpus(size_t count, uint32_t seed = 42) {
         const int d1 = 1 + static_cast<int>(rng() % 6), d2 = 1 + static_cast<int>(rng() % 6);
         ravek::possible_moves(board, d1, d2, moves);
         const ravek::Board next = moves[rng() % moves.size()];
+        board = ravek::check_game_over(next) != 0 ? start : ravek::flip_board(next);
+    }
+    return corpus;
+}
+
+// Positions of PubEval self-play with seeded dice: closer to real games than
+// random play (fewer scattered blots, so cheaper features).
+inline ravek::BoardList pubeval_corpus(size_t count, uint32_t seed = 42) {
+    const ravek::PubEval pubeval;
+    const ravek::Board start = game_corpus(1)[0];
+    std::mt19937 rng(seed);
+    ravek::BoardList corpus, moves;
+    ravek::Board board = start;
+    while (corpus.size() < count) {
+        corpus.push_back(board);
+        const int d1 = 1 + static_cast<int>(rng() % 6), d2 = 1 + static_cast<int>(rng() % 6);
+        ravek::possible_moves(board, d1, d2, moves);
+        const ravek::Board next = moves[static_cast<size_t>(pubeval.best_move_index(moves, board))];
         board = ravek::check_game_over(next) != 0 ? start : ravek::flip_board(next);
     }
     return corpus;

@@ -55,24 +55,6 @@ Rolls rolls_of(const BoardList& corpus, bool contact_only) {
     return r;
 }
 
-// Positions of PubEval self-play with seeded dice: closer to real games than
-// random play (fewer scattered blots, so cheaper features).
-BoardList pubeval_corpus(size_t count, uint32_t seed = 42) {
-    const PubEval pubeval;
-    const Board start = bench::game_corpus(1)[0];
-    std::mt19937 rng(seed);
-    BoardList corpus, moves;
-    Board board = start;
-    while (corpus.size() < count) {
-        corpus.push_back(board);
-        const int d1 = 1 + static_cast<int>(rng() % 6), d2 = 1 + static_cast<int>(rng() % 6);
-        possible_moves(board, d1, d2, moves);
-        const Board next = moves[static_cast<size_t>(pubeval.best_move_index(moves, board))];
-        board = check_game_over(next) != 0 ? start : flip_board(next);
-    }
-    return corpus;
-}
-
 template <class F>
 void time_choices(const char* name, const Rolls& r, int reps, F choose) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -96,7 +78,7 @@ int main() {
     const GamePlanPairStrategy pair(pair_nets);
     const NNStrategy nn(net(120, kExtendedInputs, 6));
 
-    const BoardList corpus = pubeval_corpus(20000);
+    const BoardList corpus = bench::pubeval_corpus(20000);
     const Rolls all = rolls_of(corpus, false), contact = rolls_of(corpus, true);
     const Rolls random_contact = rolls_of(bench::game_corpus(10000), true);
 

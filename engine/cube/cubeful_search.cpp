@@ -561,8 +561,15 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
     float roll_values[RollTable::size][kCubefulSlots];
     Probs roll_probs[RollTable::size];
     if (parallel && ctx.n_threads > 1) {
-        parallel_for(RollTable::size, std::min(ctx.n_threads, RollTable::size),
-                     [&](int32_t r) { cubeful_roll(task, r, roll_values[r], roll_probs[r]); });
+        // Rolls are handed out one at a time, doubles (the costliest) first, so
+        // the participants stay busy however uneven the rolls are. Each roll
+        // writes only its own arrays.
+        std::atomic<int32_t> next_roll{0};
+        run_on_workers(std::min(ctx.n_threads, RollTable::size), [&] {
+            for (int32_t r; (r = next_roll.fetch_add(1, std::memory_order_relaxed)) < RollTable::size;) {
+                cubeful_roll(task, r, roll_values[r], roll_probs[r]);
+            }
+        });
     } else {
         for (int32_t r = 0; r < RollTable::size; ++r) cubeful_roll(task, r, roll_values[r], roll_probs[r]);
     }
@@ -762,6 +769,8 @@ void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t 
         out_decisions[i] = d;
     }
 }
+
+size_t cubeful_cache_bytes() { return CubefulCache::kSize * sizeof(CubefulCacheEntry); }
 
 void clear_cubeful_cache() { thread_cubeful_cache().clear(); }
 

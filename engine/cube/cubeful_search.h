@@ -21,6 +21,7 @@
 // scratch lists; strategies are read concurrently.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/types.h"
@@ -86,6 +87,10 @@ struct CubefulSearchStats {
     int64_t leaf_evaluations;
 };
 CubefulSearchStats cubeful_search_stats();
+
+// Bytes of one thread's cubeful cache (allocated on the thread's first stored
+// node, freed when the thread ends).
+size_t cubeful_cache_bytes();
 void reset_cubeful_search_stats();
 
 }  // namespace ravek
