@@ -9,6 +9,7 @@
 #include "analysis/cube.h"
 #include "analysis/cubeful.h"
 #include "analysis/move_filter.h"
+#include "analysis/multiply.h"
 #include "core/game_plans.h"
 #include "core/network.h"
 #include "core/positions.h"
@@ -61,12 +62,15 @@ void define_module(py::module_& m) {
     register_board_functions(m);
 
     // 16. MultiPlyStrategy, MoveFilter.
+    register_multiply_strategy(m);
     register_move_filter(m);
 
     // 17. MOVE_FILTER_* presets.
     register_move_filter_presets(m);
 
     // 18. N-ply factories.
+    register_multiply_factories(m);
+
     // 19. N-ply benchmark scoring and games, per-scenario and PR scoring.
     // 20. Rollout records, RolloutStrategy, rollout factories.
     // 21. score_benchmarks_rollout.
@@ -88,12 +92,15 @@ void define_module(py::module_& m) {
 
     // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
     register_bearoff(m);
+    register_multipy_set_bearoff_db(m);
 
     // 27. GamePlanPairStrategy.
     register_pair_strategy(m);
 
     // 28. Pair benchmark scoring, games and training.
     // 29. Pair N-ply and rollout factories.
+    register_multiply_pair_factory(m);
+
     // 30. classify_game_plan_pairs_batch, game_plan_pair_names.
     register_game_plan_pairs(m);
 
@@ -102,10 +109,14 @@ void define_module(py::module_& m) {
 
     // 32. score_benchmarks_stage9.
     // 33. Backgame-aware N-ply and rollout factories.
+    register_multiply_backgame_factory(m);
+
     // 34. create_strategy.
     register_strategy_factory(m);
 
     // 35. create_multipy, create_rollout.
+    register_multiply_any_factory(m);
+
     // 36. Strategy-agnostic cubeful N-ply and cube decisions.
     register_cubeful_values_any_strategy(m);
 }

@@ -23,6 +23,11 @@ BearoffStrategy::BearoffStrategy(std::shared_ptr<Strategy> base, const BearoffDB
     if (!db_) throw std::invalid_argument("BearoffStrategy needs a bearoff database");
 }
 
+BearoffStrategy::BearoffStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<const BearoffDB> db)
+    : BearoffStrategy(std::move(base), db.get()) {
+    db_owner_ = std::move(db);
+}
+
 double BearoffStrategy::evaluate(const Board& post_move, bool is_race) const {
     if (db_->is_bearoff(post_move)) return cubeless_equity_double(exact_probs(*db_, post_move));
     return base_->evaluate(post_move, is_race);

@@ -20,6 +20,9 @@ public:
     // Shares ownership of `base`; `db` is not owned and must outlive the
     // strategy. std::invalid_argument when either is null.
     BearoffStrategy(std::shared_ptr<Strategy> base, const BearoffDB* db);
+    // The same, sharing ownership of the database so it lives as long as the
+    // strategy.
+    BearoffStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<const BearoffDB> db);
 
     const std::shared_ptr<Strategy>& base() const { return base_; }
     const BearoffDB* db() const { return db_; }
@@ -43,6 +46,7 @@ private:
 
     std::shared_ptr<Strategy> base_;
     const BearoffDB* db_;
+    std::shared_ptr<const BearoffDB> db_owner_;  // when constructed sharing it
 };
 
 }  // namespace ravek

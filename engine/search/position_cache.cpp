@@ -53,7 +53,9 @@ uint64_t nply_position_key(const Board& board, int32_t plies, uint64_t strategy_
     uint64_t h = 0;
     for (int32_t v : board) h = mix(h, 0x9e3779b9ULL, fnv1a_le(static_cast<uint32_t>(v), 4));
     h = mix(h, 0x9e3779b97f4a7c15ULL, fnv1a_le(strategy_id, 8));
-    const uint64_t depth = static_cast<uint64_t>(static_cast<int64_t>(plies));
+    // The depth goes in through its own hash: added raw, depths one apart
+    // differed only in the lowest bit, which the OR 1 below erases.
+    const uint64_t depth = fnv1a_le(static_cast<uint32_t>(plies), 4);
     h ^= ((h << 6) + (h >> 2) + 0x9e3779b9ULL + depth) ^ (full_depth_opponent ? 0x85ebca6bULL : 0x27d4eb2fULL);
     return h | 1;
 }

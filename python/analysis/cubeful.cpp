@@ -73,7 +73,9 @@ CubeInfo probs_cube_info(const CubefulArgs& a) {
 // The search's evaluator: the caller's strategy, or a bearoff wrapper over it
 // when a loaded database is given.
 std::shared_ptr<Strategy> evaluator(std::shared_ptr<Strategy> strategy, const std::shared_ptr<BearoffDB>& db) {
-    if (db && db->is_loaded()) return std::make_shared<BearoffStrategy>(std::move(strategy), db.get());
+    if (db && db->is_loaded()) {
+        return std::make_shared<BearoffStrategy>(std::move(strategy), std::shared_ptr<const BearoffDB>(db));
+    }
     return strategy;
 }
 

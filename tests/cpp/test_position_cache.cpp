@@ -48,7 +48,12 @@ uint64_t reference_key(const Board& board, int32_t plies, uint64_t id, bool full
     unsigned char id_le[8];
     for (int i = 0; i < 8; ++i) id_le[i] = static_cast<unsigned char>(id >> (8 * i));
     h ^= (h << 6) + (h >> 2) + 0x9e3779b97f4a7c15ULL + fnv(id_le, 8);
-    h ^= ((h << 6) + (h >> 2) + 0x9e3779b9ULL + static_cast<uint64_t>(static_cast<int64_t>(plies))) ^
+    // The depth enters through its own FNV-1a, so that depths one apart differ
+    // in many bits, not just the lowest one (which the final OR 1 erases).
+    const uint32_t d = static_cast<uint32_t>(plies);
+    const unsigned char d_le[4] = {static_cast<unsigned char>(d), static_cast<unsigned char>(d >> 8),
+                                   static_cast<unsigned char>(d >> 16), static_cast<unsigned char>(d >> 24)};
+    h ^= ((h << 6) + (h >> 2) + 0x9e3779b9ULL + fnv(d_le, 4)) ^
          (full_depth ? 0x85ebca6bULL : 0x27d4eb2fULL);
     return h | 1;
 }
@@ -102,6 +107,19 @@ TEST(position_keys_follow_the_published_mixing) {
     CHECK(k2 != nply_position_key(kStart, 3, 7, false));
     CHECK(k2 != nply_position_key(kStart, 2, 7, true));
     CHECK(k2 != nply_position_key(kStart, 2, 8, false));
+}
+
+TEST(position_keys_of_neighbouring_depths_never_meet) {
+    // Depths 2k and 2k + 1 once differed only in the bit that the final OR 1
+    // sets, so half of all boards shared a key between them.
+    std::mt19937_64 rng(17);
+    int same = 0;
+    for (int n = 0; n < check::scaled(100000); ++n) {
+        Board b{};
+        for (int32_t& v : b) v = static_cast<int32_t>(rng() % 31) - 15;
+        for (int32_t plies : {2, 4}) same += nply_position_key(b, plies, 3, false) == nply_position_key(b, plies + 1, 3, false);
+    }
+    CHECK(same == 0);
 }
 
 TEST(a_strategy_born_where_a_freed_one_lived_gets_none_of_its_results) {

@@ -1,0 +1,242 @@
+#include "analysis/multiply.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bearoff/bearoff_db.h"
+#include "conventions.h"
+#include "core/board.h"
+#include "cube/cubeful_search.h"
+#include "nn/network.h"
+#include "search/multiply_strategy.h"
+#include "strategy/game_plan_strategy.h"
+#include "strategy/nn_strategy.h"
+#include "strategy/pair_strategies.h"
+#include "strategy/pubeval.h"
+#include "strategy/strategy_factory.h"
+
+namespace ravek::bindings {
+
+namespace {
+
+using Values = const std::vector<int32_t>&;
+using Paths = const std::vector<std::string>&;
+using Sizes = const std::vector<int>&;
+
+// The deepest search the cubeful search's slot buffers hold for one state.
+void check_depth(int32_t n_plies) {
+    const int32_t limit = cubeful_max_plies(1);
+    if (n_plies > limit) {
+        throw std::invalid_argument("n_plies must be at most " + std::to_string(limit) + ", got " +
+                                    std::to_string(n_plies));
+    }
+}
+
+std::shared_ptr<MultiPlyStrategy> wrap(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
+                                       int32_t n_plies, int32_t filter_max_moves, float filter_threshold,
+                                       bool full_depth_opponent, bool parallel_evaluate, int32_t parallel_threads) {
+    return std::make_shared<MultiPlyStrategy>(std::move(base), std::move(filter_strategy), n_plies,
+                                              MoveFilter{filter_max_moves, filter_threshold}, full_depth_opponent,
+                                              parallel_evaluate, parallel_threads);
+}
+
+// Each factory makes its own pre-filter once, the first time a call gets as
+// far as installing it, and shares it with every strategy it makes.
+enum Factory { k5nn, kHybrid, kPair, kStage9, kAny };
+template <Factory F>
+const std::shared_ptr<PubEval>& factory_prefilter() {
+    static const std::shared_ptr<PubEval> pubeval = std::make_shared<PubEval>();
+    return pubeval;
+}
+
+template <Factory F>
+std::shared_ptr<MultiPlyStrategy> with_prefilter(std::shared_ptr<MultiPlyStrategy> s) {
+    s->set_move_filter(factory_prefilter<F>());
+    return s;
+}
+
+py::dict probs_and_equity(const Probs& p) {
+    py::dict d;
+    d["probs"] = probs_to_list(p);
+    d["equity"] = NeuralNetwork::compute_equity(p);
+    return d;
+}
+
+}  // namespace
+
+void register_multiply_strategy(py::module_& m) {
+    py::class_<MultiPlyStrategy, Strategy, std::shared_ptr<MultiPlyStrategy>>(m, "MultiPlyStrategy")
+        .def("n_plies", &MultiPlyStrategy::n_plies)
+        .def("clear_cache", [](const MultiPlyStrategy&) { MultiPlyStrategy::clear_cache(); })
+        .def("cache_size", [](const MultiPlyStrategy&) { return MultiPlyStrategy::cache_size(); })
+        .def("cache_hits", [](const MultiPlyStrategy&) { return MultiPlyStrategy::cache_hits(); })
+        .def("cache_misses", [](const MultiPlyStrategy&) { return MultiPlyStrategy::cache_misses(); })
+        .def("set_cache_enabled", &MultiPlyStrategy::set_cache_enabled, py::arg("enabled") = true)
+        .def("cache_enabled", &MultiPlyStrategy::cache_enabled)
+        .def(
+            "best_move_index",
+            [](const MultiPlyStrategy& s, const py::list& candidates, Values pre_move_board) {
+                BoardList boards;
+                boards.reserve(candidates.size());
+                for (const py::handle item : candidates) boards.push_back(to_board(item.cast<std::vector<int32_t>>()));
+                const Board pre = to_board(pre_move_board);
+                if (boards.empty()) throw std::invalid_argument("candidates must not be empty");
+                return without_gil([&] { return s.best_move_index(boards, pre); });
+            },
+            py::arg("candidates"), py::arg("pre_move_board"),
+            "Find best move index using iterative deepening filter chain")
+        .def(
+            "filter_chain",
+            [](const MultiPlyStrategy& s) {
+                py::list stages;
+                for (const FilterStage& f : s.filter_chain()) {
+                    py::dict d;
+                    d["ply"] = f.ply;
+                    d["max_moves"] = f.max_moves;
+                    d["threshold"] = f.threshold;
+                    stages.append(d);
+                }
+                return stages;
+            },
+            "Return the iterative deepening filter chain")
+        .def(
+            "evaluate_board",
+            [](const MultiPlyStrategy& s, std::vector<int32_t> board, std::vector<int32_t> pre_move_board) {
+                const Probs p = without_gil([&] {
+                    const Board b = to_board(board);
+                    const Board pre = to_board(pre_move_board);
+                    return s.evaluate_board(b, pre);
+                });
+                return probs_and_equity(p);
+            },
+            py::arg("board"), py::arg("pre_move_board"), "Evaluate board at N-ply depth, returns probs and equity");
+}
+
+void register_multiply_factories(py::module_& m) {
+    m.def(
+        "create_multipy_5nn",
+        [](const std::string& purerace, const std::string& racing, const std::string& attacking,
+           const std::string& priming, const std::string& anchoring, int a, int b, int c, int d, int e,
+           int32_t n_plies, int32_t filter_max_moves, float filter_threshold, bool full_depth_opponent,
+           bool parallel_evaluate, int32_t parallel_threads) {
+            check_depth(n_plies);
+            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+            return with_prefilter<k5nn>(wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
+                        parallel_evaluate, parallel_threads));
+        },
+        py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
+        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 120,
+        py::arg("n_hidden_racing") = 250, py::arg("n_hidden_attacking") = 250, py::arg("n_hidden_priming") = 250,
+        py::arg("n_hidden_anchoring") = 250, py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
+        py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
+        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
+        "Create N-ply strategy wrapping 5-NN GamePlanStrategy");
+
+    m.def(
+        "create_multipy_hybrid_5nn",
+        [](const std::string& purerace, const std::string& racing, const std::string& attacking,
+           const std::string& priming, const std::string& anchoring, int a, int b, int c, int d, int e,
+           const std::string& f_purerace, const std::string& f_racing, const std::string& f_attacking,
+           const std::string& f_priming, const std::string& f_anchoring, int fa, int fb, int fc, int fd, int fe,
+           int32_t n_plies, int32_t filter_max_moves, float filter_threshold, bool full_depth_opponent,
+           bool parallel_evaluate, int32_t parallel_threads) {
+            check_depth(n_plies);
+            auto leaf = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+            auto filter = std::make_shared<GamePlanStrategy>(f_purerace, f_racing, f_attacking, f_priming,
+                                                             f_anchoring, fa, fb, fc, fd, fe);
+            return with_prefilter<kHybrid>(wrap(std::move(leaf), std::move(filter), n_plies, filter_max_moves, filter_threshold,
+                        full_depth_opponent, parallel_evaluate, parallel_threads));
+        },
+        py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
+        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 200,
+        py::arg("n_hidden_racing") = 400, py::arg("n_hidden_attacking") = 400, py::arg("n_hidden_priming") = 400,
+        py::arg("n_hidden_anchoring") = 400, py::arg("filter_purerace_weights"), py::arg("filter_racing_weights"),
+        py::arg("filter_attacking_weights"), py::arg("filter_priming_weights"), py::arg("filter_anchoring_weights"),
+        py::arg("filter_n_hidden_purerace") = 100, py::arg("filter_n_hidden_racing") = 200,
+        py::arg("filter_n_hidden_attacking") = 200, py::arg("filter_n_hidden_priming") = 200,
+        py::arg("filter_n_hidden_anchoring") = 200, py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
+        py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
+        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
+        "Create hybrid N-ply strategy with separate filter and leaf 5-NN strategies");
+
+    m.def(
+        "create_multipy_nn",
+        [](const std::string& weights_path, int n_hidden, int n_inputs, int32_t n_plies, int32_t filter_max_moves,
+           float filter_threshold, bool full_depth_opponent, bool parallel_evaluate, int32_t parallel_threads) {
+            check_depth(n_plies);
+            if (n_inputs != 196 && n_inputs != 244) {
+                throw std::invalid_argument("n_inputs must be 196 or 244, got " + std::to_string(n_inputs));
+            }
+            auto base = std::make_shared<NNStrategy>(weights_path, n_hidden, n_inputs);
+            return wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
+                        parallel_evaluate, parallel_threads);
+        },
+        py::arg("weights_path"), py::arg("n_hidden") = 120, py::arg("n_inputs") = 196, py::arg("n_plies") = 2,
+        py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
+        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
+        "Create N-ply strategy wrapping a single NNStrategy");
+}
+
+void register_multipy_set_bearoff_db(py::module_& m) {
+    m.def(
+        "multipy_set_bearoff_db",
+        [](MultiPlyStrategy& strategy, std::shared_ptr<BearoffDB> db) { strategy.set_bearoff_db(std::move(db)); },
+        py::arg("strategy").none(false), py::arg("db").none(true),
+        "Set bearoff DB on a MultiPlyStrategy for exact bearoff evaluation\n"
+        "The strategy keeps the database alive; None detaches it. A search already running on another\n"
+        "thread finishes with the evaluators it started with; the change applies from the next call.");
+}
+
+void register_multiply_pair_factory(py::module_& m) {
+    m.def(
+        "create_multipy_pair",
+        [](Paths weight_paths, Sizes hidden_sizes, int32_t n_plies, int32_t filter_max_moves, float filter_threshold,
+           bool full_depth_opponent, bool parallel_evaluate, int32_t parallel_threads) {
+            check_depth(n_plies);
+            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
+            return with_prefilter<kPair>(wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
+                        parallel_evaluate, parallel_threads));
+        },
+        py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
+        py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
+        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
+        "Create MultiPlyStrategy from 17-NN Pair base strategy");
+}
+
+void register_multiply_backgame_factory(py::module_& m) {
+    m.def(
+        "create_multipy_stage9",
+        [](Paths weight_paths, Sizes hidden_sizes, int32_t n_plies, int32_t filter_max_moves, float filter_threshold,
+           bool full_depth_opponent, bool parallel_evaluate, int32_t parallel_threads) {
+            check_depth(n_plies);
+            auto base = std::make_shared<BackgameAwarePairStrategy>(weight_paths, hidden_sizes);
+            return with_prefilter<kStage9>(wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
+                        parallel_evaluate, parallel_threads));
+        },
+        py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
+        py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
+        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
+        "Create MultiPlyStrategy from 19-NN Backgame-Aware Pair base strategy");
+}
+
+void register_multiply_any_factory(py::module_& m) {
+    m.def(
+        "create_multipy",
+        [](const std::string& strategy_type, Paths weight_paths, Sizes hidden_sizes, int32_t n_plies,
+           int32_t filter_max_moves, float filter_threshold, bool full_depth_opponent, bool parallel_evaluate,
+           int32_t parallel_threads) {
+            check_depth(n_plies);
+            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes);
+            return with_prefilter<kAny>(wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
+                        parallel_evaluate, parallel_threads));
+        },
+        py::arg("strategy_type"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_plies") = 2,
+        py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
+        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
+        "Create MultiPlyStrategy from any base strategy type");
+}
+
+}  // namespace ravek::bindings
