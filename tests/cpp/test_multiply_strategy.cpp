@@ -1,0 +1,101 @@
+// MultiPlyStrategy in the engine: settings replaced while other threads
+// search (run under ThreadSanitizer too), cubeful move choice for many cube
+// states, and the one-ply forwarding.
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "bearoff/bearoff_db.h"
+#include "check.h"
+#include "core/board.h"
+#include "core/movegen.h"
+#include "search/multiply_strategy.h"
+#include "strategy/pubeval.h"
+
+using namespace ravek;
+
+namespace {
+
+const Board kStart = {0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
+
+std::vector<std::pair<Board, BoardList>> rolls(int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<Board, BoardList>> out;
+    Board b = kStart;
+    BoardList moves;
+    while (static_cast<int>(out.size()) < count) {
+        if (check_game_over(b) != 0) b = kStart;
+        possible_moves(b, static_cast<int>(rng() % 6) + 1, static_cast<int>(rng() % 6) + 1, moves);
+        if (moves.size() >= 3) out.emplace_back(b, moves);
+        b = flip_board(moves[rng() % moves.size()]);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(one_ply_forwards_to_the_base) {
+    auto base = std::make_shared<PubEval>();
+    MultiPlyStrategy one(base, 0, MoveFilter{5, 0.08f}, false, false, 0);
+    CHECK(one.n_plies() == 1);
+    CHECK(one.filter_chain().empty());
+    for (const auto& [pre, cands] : rolls(30, 1)) {
+        CHECK(one.best_move_index(cands, pre) == base->best_move_index(cands, pre));
+        CHECK(one.evaluate_board(cands[0], pre) == base->evaluate_board(cands[0], pre));
+    }
+}
+
+TEST(settings_replaced_while_other_threads_search) {
+    auto base = std::make_shared<PubEval>();
+    auto s = std::make_shared<MultiPlyStrategy>(base, 2, MoveFilter{3, 0.1f}, false, false, 0);
+    auto db = std::make_shared<BearoffDB>();
+    db->generate();
+    auto prefilter = std::make_shared<PubEval>(PubEval::WeightSource::LISTNET);
+    const auto work = rolls(check::scaled(40), 2);
+    std::vector<std::thread> searchers;
+    std::atomic<int> done{0};
+    for (int t = 0; t < 3; ++t) {
+        searchers.emplace_back([&] {
+            for (const auto& [pre, cands] : work) {
+                const int i = s->best_move_index(cands, pre);
+                CHECK(i >= 0 && i < static_cast<int>(cands.size()));
+                s->evaluate_board(cands[0], pre);
+            }
+            ++done;
+        });
+    }
+    for (int i = 0; done.load() < 3; ++i) {
+        s->set_bearoff_db(i % 2 ? db : nullptr);
+        s->set_move_filter(i % 3 ? prefilter : nullptr);
+        s->set_cache_enabled(i % 5 != 0);
+        std::this_thread::yield();
+    }
+    for (auto& t : searchers) t.join();
+    s->set_bearoff_db(db);
+    CHECK(s->base() != base);  // wrapped
+    s->set_bearoff_db(nullptr);
+    CHECK(s->base() == base);  // detaching removes the wrapper again
+}
+
+TEST(cubeful_choice_for_many_states_sets_every_index) {
+    auto base = std::make_shared<PubEval>();
+    MultiPlyStrategy s(base, 3, MoveFilter{4, 0.5f}, false, false, 0);
+    std::vector<CubeInfo> states(40);
+    for (size_t k = 0; k < states.size(); ++k) {
+        states[k].owner = static_cast<CubeOwner>(k % 3);
+        states[k].cube_value = 1 << (k % 4);
+        states[k].away1 = static_cast<int32_t>(k % 5);
+        states[k].away2 = static_cast<int32_t>(k % 5 == 0 ? 0 : 3);
+    }
+    for (const auto& [pre, cands] : rolls(check::kSanitized ? 1 : 3, 3)) {
+        std::vector<int> out(states.size(), -7);
+        s.best_move_indices_cubeful(cands, pre, states.data(), static_cast<int>(states.size()), 0.68f, out.data());
+        for (int i : out) CHECK(i >= 0 && i < static_cast<int>(cands.size()));
+        // The one-state form agrees with the many-state form.
+        CHECK(s.best_move_index_cubeful(cands, pre, states[1], 0.68f) == out[1]);
+    }
+}
+
+CHECK_MAIN()
