@@ -17,6 +17,7 @@
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
 #include "cube/cube_theory.h"
+#include "cube/cubeful_rules.h"
 #include "cube/cubeful_leaves.h"
 #include "cube/match_equity.h"
 #include "search/position_cache.h"
@@ -70,114 +71,6 @@ const DeepPrefilterSettings& deep_prefilter_settings() {
 const Strategy& fallback_prefilter() {
     static const PubEval pubeval(PubEval::WeightSource::TESAURO);
     return pubeval;
-}
-
-// --- Cube states. ---
-
-inline bool is_empty(const CubeInfo& s) { return s.cube_value <= 0; }
-
-inline CubeInfo empty_slot() {
-    CubeInfo s;
-    s.cube_value = -1;
-    return s;
-}
-
-inline CubeOwner swapped_owner(CubeOwner o) {
-    if (o == CubeOwner::PLAYER) return CubeOwner::OPPONENT;
-    if (o == CubeOwner::OPPONENT) return CubeOwner::PLAYER;
-    return o;
-}
-
-inline CubeInfo seen_by_opponent(const CubeInfo& s) {
-    CubeInfo f = s;
-    f.owner = swapped_owner(s.owner);
-    std::swap(f.away1, f.away2);
-    return f;
-}
-
-// Doubling saturates, so no cube value can overflow however deep the search.
-inline int32_t doubled(int32_t cube_value) {
-    return cube_value > INT32_MAX / 2 ? INT32_MAX : cube_value * 2;
-}
-
-// The cube life of a position: 0.68 in contact, from both pip counts in a race.
-float position_cube_x(const Board& b) {
-    if (!is_race(b)) return 0.68f;
-    const std::pair<int, int> pips = pip_counts(b);
-    return cube_efficiency(Probs{}, true, pips.first, pips.second);
-}
-
-inline float cubeless_state_value(const Probs& p, const CubeInfo& s) {
-    if (s.is_money()) return cubeless_equity(p);
-    return cubeless_mwc(p, s.away1, s.away2, s.cube_value, s.is_crawford);
-}
-
-// The value of state s for a side with probabilities p, cube life x.
-float cube_rule_value(const Probs& p, const CubeInfo& s, float x) {
-    if (is_empty(s)) return 0.0f;
-    if (s.is_dead()) return cubeless_state_value(p, s);
-    if (s.is_money()) return cl2cf_money(p, s.owner, x, s.jacoby && s.owner == CubeOwner::CENTERED);
-    return cl2cf_match(p, s, x);
-}
-
-// The value of state s in a finished game with terminal probabilities p.
-float finished_value(const Probs& p, const CubeInfo& s) {
-    if (is_empty(s)) return 0.0f;
-    if (s.is_dead() || !s.is_money()) return cubeless_state_value(p, s);
-    if (s.jacoby && s.owner == CubeOwner::CENTERED) return 2.0f * p[0] - 1.0f;
-    return cubeless_equity(p);
-}
-
-// Slot 2i: state i (seen from the opponent with `flip`); slot 2i + 1: its
-// double/take state when the side on roll may double it, else empty.
-void expand_cube_states(const CubeInfo* states, int32_t n, bool no_double, CubeInfo* out, bool flip) {
-    for (int32_t i = 0; i < n; ++i) {
-        const CubeInfo& s = states[i];
-        out[2 * i] = is_empty(s) ? empty_slot() : (flip ? seen_by_opponent(s) : s);
-        bool may_double = !no_double && !is_empty(s) && !s.is_dead();
-        if (may_double) {
-            may_double = s.is_money() ? s.owner != CubeOwner::OPPONENT
-                                      : can_double_match(s.away1, s.away2, s.cube_value, s.owner, s.is_crawford);
-        }
-        if (!may_double) {
-            out[2 * i + 1] = empty_slot();
-            continue;
-        }
-        CubeInfo d = s;
-        d.cube_value = doubled(s.cube_value);
-        if (flip) {
-            d.owner = CubeOwner::PLAYER;
-            std::swap(d.away1, d.away2);
-        } else {
-            d.owner = CubeOwner::OPPONENT;
-        }
-        out[2 * i + 1] = d;
-    }
-}
-
-// Folds the 2n slot values (seen from the side on roll) into n state values by
-// that side's cube action. Equal values count as doubling.
-void apply_cube_actions(float* out, int32_t n, const float* values, const CubeInfo* expanded) {
-    for (int32_t i = 0; i < n; ++i) {
-        const float v_nd = values[2 * i];
-        const CubeInfo& dt = expanded[2 * i + 1];
-        if (is_empty(dt)) {
-            out[i] = v_nd;
-            continue;
-        }
-        const CubeInfo& nd = expanded[2 * i];
-        float v_dt;
-        float v_dp;
-        if (nd.is_money()) {
-            v_dt = 2.0f * values[2 * i + 1];
-            if (nd.beaver && v_dt < 0.0f) v_dt *= 2.0f;
-            v_dp = 1.0f;
-        } else {
-            v_dt = values[2 * i + 1];
-            v_dp = met_after_win(nd.away1, nd.away2, nd.cube_value, nd.is_crawford);
-        }
-        out[i] = (v_dt >= v_nd && v_dp >= v_nd) ? std::min(v_dt, v_dp) : v_nd;
-    }
 }
 
 // --- The per-thread cache of whole nodes. ---
@@ -442,7 +335,7 @@ void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Prob
 
     if (chosen_code != 0) {
         const Probs p = invert_probs(terminal_probs(chosen_code));
-        for (int32_t j = 0; j < t.n2; ++j) out_values[j] = w * finished_value(p, t.expanded[j]);
+        for (int32_t j = 0; j < t.n2; ++j) out_values[j] = w * finished_state_value(p, t.expanded[j]);
         for (size_t k = 0; k < 5; ++k) out_probs[k] = w * p[k];
         return;
     }
@@ -465,7 +358,7 @@ void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const P
     Probs p = invert_probs(mover_probs);
     sanitize_probs(p, board);
     float base_x;
-    if (n > 0 && !is_empty(states[0]) && states[0].cube_x_override >= 0.0f) {
+    if (n > 0 && !is_empty_state(states[0]) && states[0].cube_x_override >= 0.0f) {
         base_x = states[0].cube_x_override;
     } else {
         base_x = position_cube_x(board);
@@ -480,14 +373,14 @@ void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const P
     }
     apply_cube_actions(out_values, n, values, expanded);
     for (int32_t i = 0; i < n; ++i) {
-        if (is_empty(states[i])) out_values[i] = 0.0f;
+        if (is_empty_state(states[i])) out_values[i] = 0.0f;
     }
     if (out_probs != nullptr) *out_probs = p;
 }
 
 void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
                        int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel) {
-    const bool money = n <= 0 || is_empty(states[0]) || states[0].is_money();
+    const bool money = n <= 0 || is_empty_state(states[0]) || states[0].is_money();
     const bool cacheable = plies >= 2 && n >= 1 && n <= kMaxCachedStates;
     CubefulCache& cache = thread_cubeful_cache();
     uint64_t state_hash = 0;
@@ -508,7 +401,7 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
     const int32_t code = check_game_over(board);
     if (code != 0) {
         const Probs p = terminal_probs(code);
-        for (int32_t i = 0; i < n; ++i) out_values[i] = finished_value(p, states[i]);
+        for (int32_t i = 0; i < n; ++i) out_values[i] = finished_state_value(p, states[i]);
         if (out_probs != nullptr) *out_probs = p;
         if (cacheable) cache.store(key, state_hash, board, plies, n, no_double, out_values, p);
         return;
@@ -517,13 +410,13 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
     bool all_dead = false;
     SharedClaim claim;
     if (cacheable && !no_double) {
-        all_dead = std::all_of(states, states + n, [](const CubeInfo& s) { return is_empty(s) || s.is_dead(); });
+        all_dead = std::all_of(states, states + n, [](const CubeInfo& s) { return is_empty_state(s) || s.is_dead(); });
         if (all_dead) {
             if (SharedPositionCache* shared = current_shared_cache) {
                 const SharedPositionCache::Lookup r = shared->find_or_claim(key ^ kGolden, board);
                 if (r.status == SharedPositionCache::Lookup::Status::ready) {
                     for (int32_t i = 0; i < n; ++i) {
-                        out_values[i] = is_empty(states[i]) ? 0.0f : cubeless_state_value(r.probs, states[i]);
+                        out_values[i] = is_empty_state(states[i]) ? 0.0f : cubeless_state_value(r.probs, states[i]);
                     }
                     if (out_probs != nullptr) *out_probs = r.probs;
                     cache.store(key, state_hash, board, plies, n, no_double, out_values, r.probs);
@@ -591,11 +484,11 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
     const Probs p = invert_probs(opponent_mean);
 
     for (int32_t j = 0; j < n2; ++j) {
-        if (!is_empty(expanded[j])) expanded[j] = seen_by_opponent(expanded[j]);
+        if (!is_empty_state(expanded[j])) expanded[j] = state_seen_by_opponent(expanded[j]);
     }
     apply_cube_actions(out_values, n, values, expanded);
     for (int32_t i = 0; i < n; ++i) {
-        if (is_empty(states[i])) {
+        if (is_empty_state(states[i])) {
             out_values[i] = 0.0f;
         } else if (all_dead) {
             out_values[i] = cubeless_state_value(p, states[i]);
@@ -677,7 +570,7 @@ void cubeful_equities_pre_roll(const Board& board, const CubeInfo* states, int32
         for (int32_t i = 0; i < m; ++i) {
             const CubeInfo& s = states[i];
             if (code != 0) {
-                values[i] = finished_value(p, s);
+                values[i] = finished_state_value(p, s);
             } else {
                 values[i] = cube_rule_value(p, s, s.cube_x_override >= 0.0f ? s.cube_x_override : position_x);
             }
@@ -717,7 +610,7 @@ void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t 
     for (int32_t i = 0; i < m; ++i) {
         pairs[2 * i] = states[i];
         pairs[2 * i + 1] = states[i];
-        pairs[2 * i + 1].cube_value = doubled(states[i].cube_value);
+        pairs[2 * i + 1].cube_value = doubled_cube(states[i].cube_value);
         pairs[2 * i + 1].owner = CubeOwner::OPPONENT;
     }
     const SearchContext ctx = make_context(strategy, filter_strategy, plies, n_threads, deep_prefilter);
@@ -725,49 +618,7 @@ void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t 
     float values[2 * kMaxDecisionStates];
     cubeful_nply_node(board, pairs, 2 * m, ctx, plies, true, values, nullptr, parallel);
 
-    for (int32_t i = 0; i < m; ++i) {
-        const CubeInfo& s = states[i];
-        const int32_t c = s.cube_value;
-        const float h = values[2 * i];
-        const float l = values[2 * i + 1];
-        CubeDecision d;
-        const bool money = s.is_money();
-        float dp_mwc = 0.0f;
-        if (money) {
-            d.equity_nd = h;
-            d.equity_dt = 2.0f * l;
-            if (s.beaver && 2.0f * l < 0.0f) {
-                d.is_beaver = true;
-                d.equity_dt = 4.0f * l;
-            }
-            d.equity_dp = 1.0f;
-        } else {
-            dp_mwc = met_after_win(s.away1, s.away2, c, s.is_crawford);
-            d.equity_nd = mwc2eq(h, s.away1, s.away2, c, s.is_crawford);
-            d.equity_dt = mwc2eq(l, s.away1, s.away2, c, s.is_crawford);
-            d.equity_dp = mwc2eq(dp_mwc, s.away1, s.away2, c, s.is_crawford);
-        }
-        bool may_double = !s.is_dead();
-        if (may_double) {
-            may_double = money ? (s.owner == CubeOwner::CENTERED || s.owner == CubeOwner::PLAYER)
-                               : can_double_match(s.away1, s.away2, c, s.owner, s.is_crawford);
-        }
-        if (!money && !s.is_crawford && may_double && s.away1 > 1 && s.away2 == 1) {
-            // The trailer after the Crawford game has nothing to lose by doubling.
-            d.should_double = true;
-            d.should_take = dp_mwc >= l;
-            d.optimal_equity = std::min(d.equity_dt, d.equity_dp);
-        } else if (!may_double) {
-            d.should_double = false;
-            d.should_take = true;
-            d.optimal_equity = d.equity_nd;
-        } else {
-            d.should_take = money ? d.equity_dp >= d.equity_dt : dp_mwc >= l;
-            d.should_double = money ? std::min(d.equity_dt, d.equity_dp) > d.equity_nd : std::min(l, dp_mwc) > h;
-            d.optimal_equity = d.should_double ? std::min(d.equity_dt, d.equity_dp) : d.equity_nd;
-        }
-        out_decisions[i] = d;
-    }
+    for (int32_t i = 0; i < m; ++i) out_decisions[i] = decide_from_branches(states[i], values[2 * i], values[2 * i + 1]);
 }
 
 size_t cubeful_cache_bytes() { return CubefulCache::kSize * sizeof(CubefulCacheEntry); }

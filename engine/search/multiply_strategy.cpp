@@ -13,6 +13,7 @@
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
 #include "cube/cube_theory.h"
+#include "cube/cubeful_rules.h"
 #include "cube/cubeful_search.h"
 #include "search/position_cache.h"
 #include "search/roll_table.h"
@@ -45,14 +46,6 @@ uint64_t identity(const Strategy* s) {
         s = wrapper->base().get();
     }
     return h;
-}
-
-CubeInfo seen_by_opponent(const CubeInfo& s) {
-    CubeInfo f = s;
-    if (s.owner == CubeOwner::PLAYER) f.owner = CubeOwner::OPPONENT;
-    else if (s.owner == CubeOwner::OPPONENT) f.owner = CubeOwner::PLAYER;
-    std::swap(f.away1, f.away2);
-    return f;
 }
 
 // Orders the survivors by equity, best first, and keeps those within
@@ -536,7 +529,7 @@ void MultiPlyStrategy::best_move_indices_cubeful(const BoardList& candidates, co
     // Final stage: the opponent's cubeful equity after each survivor, with the
     // base as leaf strategy; states go in groups the search's depth allows.
     std::vector<CubeInfo> flipped(static_cast<size_t>(n_infos));
-    for (int k = 0; k < n_infos; ++k) flipped[static_cast<size_t>(k)] = seen_by_opponent(infos[k]);
+    for (int k = 0; k < n_infos; ++k) flipped[static_cast<size_t>(k)] = state_seen_by_opponent(infos[k]);
     int32_t group = std::min(n_infos, kMaxPreRollStates);
     while (group > 1 && cubeful_max_plies(group) < n_plies_) group /= 2;
     const size_t count = survivors.size();
