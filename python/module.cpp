@@ -7,6 +7,7 @@
 #include "conventions.h"
 #include "analysis/bearoff.h"
 #include "analysis/cube.h"
+#include "analysis/cube_decisions.h"
 #include "analysis/cubeful.h"
 #include "analysis/move_filter.h"
 #include "analysis/multiply.h"
@@ -82,6 +83,7 @@ void define_module(py::module_& m) {
     // cube_efficiency.
     register_cube_formulas(m);
     register_cubeful_values(m);
+    register_pair_cube_decisions(m);
     register_cube_efficiency(m);
 
     // 24. pip_counts.
@@ -89,6 +91,7 @@ void define_module(py::module_& m) {
 
     // 25. Cube decisions and batch analysis.
     register_cube_decision_1ply(m);
+    register_game_plan_cube_decisions(m);
 
     // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
     register_bearoff(m);
@@ -119,6 +122,7 @@ void define_module(py::module_& m) {
 
     // 36. Strategy-agnostic cubeful N-ply and cube decisions.
     register_cubeful_values_any_strategy(m);
+    register_unified_cube_decisions(m);
 }
 
 }  // namespace ravek::bindings

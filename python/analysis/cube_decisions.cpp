@@ -1,0 +1,344 @@
+#include "analysis/cube_decisions.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bearoff/bearoff_db.h"
+#include "bearoff/bearoff_strategy.h"
+#include "conventions.h"
+#include "core/board.h"
+#include "cube/cube_details.h"
+#include "cube/cube_theory.h"
+#include "cube/cubeful_nply.h"
+#include "search/multiply_strategy.h"
+#include "strategy/game_plan_strategy.h"
+#include "strategy/pair_strategies.h"
+#include "strategy/pubeval.h"
+#include "strategy/strategy_factory.h"
+
+namespace ravek::bindings {
+
+namespace {
+
+using Values = const std::vector<int32_t>&;
+using Paths = const std::vector<std::string>&;
+using Sizes = const std::vector<int>&;
+
+// The match state and cube rules every decision function takes after its
+// evaluator arguments.
+struct CubeArgs {
+    int32_t cube_value;
+    CubeOwner owner;
+    int32_t away1;
+    int32_t away2;
+    bool is_crawford;
+    float cube_x_override;
+    bool jacoby;
+    bool beaver;
+    int32_t max_cube_value;
+};
+
+void check_owner(CubeOwner owner) {
+    const auto o = static_cast<int32_t>(owner);
+    if (o < 0 || o > 2) throw std::invalid_argument("owner must be CENTERED, PLAYER or OPPONENT");
+}
+
+CubeInfo cube_info_of(const CubeArgs& a) {
+    CubeInfo info;
+    info.cube_value = a.cube_value;
+    info.owner = a.owner;
+    info.away1 = a.away1;
+    info.away2 = a.away2;
+    info.is_crawford = a.is_crawford;
+    info.cube_x_override = a.cube_x_override;
+    info.jacoby = a.jacoby;
+    info.beaver = a.beaver;
+    info.max_cube_value = a.max_cube_value;
+    return info;
+}
+
+std::shared_ptr<Strategy> with_bearoff(std::shared_ptr<Strategy> base, const std::shared_ptr<BearoffDB>& db) {
+    if (db && db->is_loaded()) {
+        return std::make_shared<BearoffStrategy>(std::move(base), std::shared_ptr<const BearoffDB>(db));
+    }
+    return base;
+}
+
+void put_decision(py::dict& d, const CubeDecision& c) {
+    d["equity_nd"] = c.equity_nd;
+    d["equity_dt"] = c.equity_dt;
+    d["equity_dp"] = c.equity_dp;
+    d["should_double"] = c.should_double;
+    d["should_take"] = c.should_take;
+    d["optimal_equity"] = c.optimal_equity;
+    d["is_beaver"] = c.is_beaver;
+}
+
+// The 1-ply decision once the evaluator is built.
+py::dict one_ply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeArgs& a,
+                          const std::shared_ptr<BearoffDB>& db) {
+    check_owner(a.owner);
+    const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
+    const bool race = is_race(board);
+    // A finished board is answered by the evaluator from its terminal values.
+    const Probs probs = invert_probs(evaluator->evaluate_probs(flip_board(board), race));
+    float x;
+    if (a.cube_x_override >= 0.0f) {
+        x = a.cube_x_override;
+    } else {
+        const std::pair<int, int> pips = pip_counts(board);
+        x = cube_efficiency(probs, race, pips.first, pips.second);
+    }
+    const CubeDecision decision = cube_decision_1ply(probs, cube_info_of(a), x);
+    py::dict d;
+    d["probs"] = probs_to_list(probs);
+    d["cubeless_equity"] = cubeless_equity(probs);
+    d["cube_x"] = x;
+    put_decision(d, decision);
+    d["is_race"] = race;
+    return d;
+}
+
+py::dict roll_detail_dict(const RollDetail& r) {
+    py::dict d;
+    d["die1"] = r.die1;
+    d["die2"] = r.die2;
+    d["checkers"] = board_to_list(r.checkers);
+    d["cubeful_equity"] = r.cubeful_equity;
+    d["probs"] = probs_to_list(r.probs);
+    return d;
+}
+
+py::list roll_details_to_list(const std::vector<RollDetailEntry>& entries) {
+    py::list out;
+    for (const RollDetailEntry& e : entries) {
+        py::dict d = roll_detail_dict(e.detail);
+        if (!e.game_over) {
+            if (e.opponent_dp) {
+                d["opponent_dp"] = true;
+            } else if (!e.opponent_rolls.empty()) {
+                py::list replies;
+                for (const RollDetail& r : e.opponent_rolls) replies.append(roll_detail_dict(r));
+                d["opponent_rolls"] = replies;
+            }
+        }
+        out.append(d);
+    }
+    return out;
+}
+
+// What sets the N-ply variants apart besides their evaluator.
+struct Variant {
+    const char* details_message;
+    bool shared_prefilter;
+    bool parallel_probability_search;
+};
+
+const Variant kGamePlanVariant{"incl_2ply_details requires n_plies >= 2 (analysis depth not deep enough)", false,
+                               false};
+const Variant kUnifiedVariant{"incl_2ply_details requires n_plies >= 2", true, true};
+
+const std::shared_ptr<PubEval>& unified_prefilter() {
+    static const std::shared_ptr<PubEval> pubeval = std::make_shared<PubEval>();
+    return pubeval;
+}
+
+void check_details_request(const Variant& v, bool incl_2ply_details, int32_t n_plies) {
+    if (incl_2ply_details && n_plies < 2) throw std::invalid_argument(v.details_message);
+}
+
+py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeArgs& a,
+                       int32_t n_plies, int32_t filter_max_moves, float filter_threshold, int32_t n_threads,
+                       const std::shared_ptr<BearoffDB>& db, bool incl_2ply_details, const Variant& v) {
+    check_owner(a.owner);
+    if (a.cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
+    const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
+    const CubeInfo info = cube_info_of(a);
+    const MoveFilter filter{filter_max_moves, filter_threshold};
+    const Strategy* prefilter = v.shared_prefilter ? unified_prefilter().get() : nullptr;
+    const bool loaded = db && db->is_loaded();
+    CubeDetails details;
+    CubeDecision decision{};
+    Probs probs{};
+    without_gil([&] {
+        if (incl_2ply_details) {
+            decision = cube_decision_nply_with_details(board, info, *evaluator, n_plies, filter, n_threads, details,
+                                                       prefilter);
+        } else {
+            decision = nply_cube_decision(board, info, *evaluator, n_plies, filter, n_threads, prefilter);
+        }
+        MultiPlyStrategy search(evaluator, n_plies, filter, false, v.parallel_probability_search && n_threads > 1,
+                                v.parallel_probability_search ? n_threads : 0);
+        if (loaded) search.set_bearoff_db(db);
+        const Board flipped = flip_board(board);
+        const Probs p = search.evaluate_board(flipped, flipped);
+        MultiPlyStrategy::clear_cache();
+        probs = invert_probs(p);
+    });
+    py::dict d;
+    d["probs"] = probs_to_list(probs);
+    d["cubeless_equity"] = cubeless_equity(probs);
+    put_decision(d, decision);
+    d["n_plies"] = n_plies;
+    if (incl_2ply_details) {
+        py::dict dd;
+        dd["nd"] = roll_details_to_list(details.nd);
+        dd["dt"] = roll_details_to_list(details.dt);
+        d["details"] = dd;
+    }
+    return d;
+}
+
+constexpr const char* kFilterNote =
+    "filter_max_moves and filter_threshold are accepted and change nothing: the cubeful search prunes replies "
+    "by its own rules.";
+
+}  // namespace
+
+void register_pair_cube_decisions(py::module_& m) {
+    m.def(
+        "evaluate_cube_decision_pair",
+        [](Values checkers, int32_t cube_value, CubeOwner owner, Paths weight_paths, Sizes hidden_sizes, int32_t away1,
+           int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
+           std::shared_ptr<BearoffDB> bearoff_db) {
+            const Board board = to_board(checkers);
+            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
+            return one_ply_decision(board, base,
+                                    {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
+                                     max_cube_value},
+                                    bearoff_db);
+        },
+        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
+        py::arg("weight_paths") = std::vector<std::string>{}, py::arg("hidden_sizes") = std::vector<int>{},
+        py::arg("away1") = 0, py::arg("away2") = 0, py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f,
+        py::arg("jacoby") = true, py::arg("beaver") = true, py::arg("max_cube_value") = 0,
+        py::arg("bearoff_db") = py::none(), "Evaluate pre-roll probs and cube decision using 17-NN pair strategy.");
+
+    m.def(
+        "cube_decision_nply_pair",
+        [](Values checkers, int32_t cube_value, CubeOwner owner, int32_t n_plies, Paths weight_paths,
+           Sizes hidden_sizes, int32_t filter_max_moves, float filter_threshold, int32_t n_threads, int32_t away1,
+           int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
+           std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
+            check_details_request(kGamePlanVariant, incl_2ply_details, n_plies);
+            const Board board = to_board(checkers);
+            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
+            return nply_decision(board, base,
+                                 {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
+                                  max_cube_value},
+                                 n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
+                                 incl_2ply_details, kGamePlanVariant);
+        },
+        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
+        py::arg("n_plies") = 2, py::arg("weight_paths") = std::vector<std::string>{},
+        py::arg("hidden_sizes") = std::vector<int>{}, py::arg("filter_max_moves") = 5,
+        py::arg("filter_threshold") = 0.08f, py::arg("n_threads") = 1, py::arg("away1") = 0, py::arg("away2") = 0,
+        py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
+        py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
+        py::arg("incl_2ply_details") = false,
+        (std::string("N-ply cube decision using 17-NN pair strategy.\n") + kFilterNote).c_str());
+}
+
+void register_game_plan_cube_decisions(py::module_& m) {
+    m.def(
+        "evaluate_cube_decision",
+        [](Values checkers, int32_t cube_value, CubeOwner owner, const std::string& purerace,
+           const std::string& racing, const std::string& attacking, const std::string& priming,
+           const std::string& anchoring, int a, int b, int c, int d, int e, int32_t away1, int32_t away2,
+           bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
+           std::shared_ptr<BearoffDB> bearoff_db) {
+            const Board board = to_board(checkers);
+            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+            return one_ply_decision(board, base,
+                                    {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
+                                     max_cube_value},
+                                    bearoff_db);
+        },
+        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
+        py::arg("purerace_weights") = "", py::arg("racing_weights") = "", py::arg("attacking_weights") = "",
+        py::arg("priming_weights") = "", py::arg("anchoring_weights") = "", py::arg("n_hidden_purerace") = 200,
+        py::arg("n_hidden_racing") = 400, py::arg("n_hidden_attacking") = 400, py::arg("n_hidden_priming") = 400,
+        py::arg("n_hidden_anchoring") = 400, py::arg("away1") = 0, py::arg("away2") = 0,
+        py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
+        py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
+        "Evaluate pre-roll probs and cube decision for a position.\n"
+        "Returns dict with probs, cubeless_equity, cube_x, equity_nd/dt/dp, should_double, should_take, "
+        "optimal_equity, is_beaver.");
+
+    m.def(
+        "cube_decision_nply",
+        [](Values checkers, int32_t cube_value, CubeOwner owner, int32_t n_plies, const std::string& purerace,
+           const std::string& racing, const std::string& attacking, const std::string& priming,
+           const std::string& anchoring, int a, int b, int c, int d, int e, int32_t filter_max_moves,
+           float filter_threshold, int32_t n_threads, int32_t away1, int32_t away2, bool is_crawford,
+           float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
+           std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
+            check_details_request(kGamePlanVariant, incl_2ply_details, n_plies);
+            const Board board = to_board(checkers);
+            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+            return nply_decision(board, base,
+                                 {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
+                                  max_cube_value},
+                                 n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
+                                 incl_2ply_details, kGamePlanVariant);
+        },
+        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
+        py::arg("n_plies") = 2, py::arg("purerace_weights") = "", py::arg("racing_weights") = "",
+        py::arg("attacking_weights") = "", py::arg("priming_weights") = "", py::arg("anchoring_weights") = "",
+        py::arg("n_hidden_purerace") = 200, py::arg("n_hidden_racing") = 400, py::arg("n_hidden_attacking") = 400,
+        py::arg("n_hidden_priming") = 400, py::arg("n_hidden_anchoring") = 400, py::arg("filter_max_moves") = 5,
+        py::arg("filter_threshold") = 0.08f, py::arg("n_threads") = 1, py::arg("away1") = 0, py::arg("away2") = 0,
+        py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
+        py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
+        py::arg("incl_2ply_details") = false, kFilterNote);
+}
+
+void register_unified_cube_decisions(py::module_& m) {
+    m.def(
+        "evaluate_cube_decision_unified",
+        [](Values checkers, int32_t cube_value, CubeOwner owner, const std::string& strategy_type, Paths weight_paths,
+           Sizes hidden_sizes, int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby,
+           bool beaver, int32_t max_cube_value, std::shared_ptr<BearoffDB> bearoff_db) {
+            const Board board = to_board(checkers);
+            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes);
+            return one_ply_decision(board, base,
+                                    {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
+                                     max_cube_value},
+                                    bearoff_db);
+        },
+        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
+        py::arg("strategy_type"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("away1") = 0,
+        py::arg("away2") = 0, py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f,
+        py::arg("jacoby") = true, py::arg("beaver") = true, py::arg("max_cube_value") = 0,
+        py::arg("bearoff_db") = py::none(), "Unified 1-ply cube decision for any strategy type.");
+
+    m.def(
+        "cube_decision_nply_unified",
+        [](Values checkers, int32_t cube_value, CubeOwner owner, int32_t n_plies, const std::string& strategy_type,
+           Paths weight_paths, Sizes hidden_sizes, int32_t filter_max_moves, float filter_threshold, int32_t n_threads,
+           int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
+           int32_t max_cube_value, std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
+            check_details_request(kUnifiedVariant, incl_2ply_details, n_plies);
+            const Board board = to_board(checkers);
+            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes);
+            unified_prefilter();  // made before the lock is released
+            return nply_decision(board, base,
+                                 {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
+                                  max_cube_value},
+                                 n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
+                                 incl_2ply_details, kUnifiedVariant);
+        },
+        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
+        py::arg("n_plies") = 2, py::arg("strategy_type"), py::arg("weight_paths"), py::arg("hidden_sizes"),
+        py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f, py::arg("n_threads") = 1,
+        py::arg("away1") = 0, py::arg("away2") = 0, py::arg("is_crawford") = false,
+        py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true, py::arg("beaver") = true,
+        py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(), py::arg("incl_2ply_details") = false,
+        (std::string("Unified N-ply cube decision for any strategy type.\n") + kFilterNote).c_str());
+}
+
+}  // namespace ravek::bindings
