@@ -4,15 +4,15 @@
 // below and later groups join at theirs.
 #include <pybind11/pybind11.h>
 
-#include "conventions.h"
-#include "analysis/bearoff.h"
-#include "analysis/cube.h"
-#include "analysis/move_filter.h"
-#include "core/game_plans.h"
-#include "core/network.h"
-#include "core/positions.h"
-#include "core/pubeval.h"
-#include "core/strategies.h"
+#include "python/analysis/bearoff.h"
+#include "python/analysis/cube.h"
+#include "python/analysis/move_filter.h"
+#include "python/conventions.h"
+#include "python/core/game_plans.h"
+#include "python/core/network.h"
+#include "python/core/positions.h"
+#include "python/core/pubeval.h"
+#include "python/core/strategies.h"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "analysis/bearoff.h"
+#include "python/analysis/bearoff.h"
 
 #include <memory>
 #include <stdexcept>
@@ -8,7 +8,8 @@
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/bearoff_strategy.h"
-#include "conventions.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 namespace {
