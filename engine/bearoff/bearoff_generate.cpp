@@ -11,7 +11,7 @@
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/position_rank.h"
-#include "search/roll_table.h"
+#include "core/roll_table.h"
 #include "search/threadpool.h"
 
 namespace ravek {

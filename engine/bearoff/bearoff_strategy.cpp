@@ -6,7 +6,6 @@
 
 #include "core/argmax.h"
 #include "core/board.h"
-#include "cube/cube_theory.h"
 
 namespace ravek {
 
