@@ -251,6 +251,12 @@ TEST(save_and_load_round_trip) {
     CHECK(loaded->save(path));
     CHECK(files_in(temp_dir()) == before);
     std::remove(path.c_str());
+    // Installing a build made aside hands over the tables, copying nothing.
+    auto installed = std::make_unique<BearoffDB>();
+    const BearoffDB::Distribution* tables = &loaded->distribution(0);
+    installed->swap_tables(*loaded);
+    CHECK(installed->is_loaded() && !loaded->is_loaded());
+    CHECK(&installed->distribution(0) == tables && same_tables(db, *installed));
 }
 
 TEST(unloaded_database_writes_nothing) {
