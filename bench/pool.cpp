@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/roll_table.h"
 #include "corpus.h"
-#include "search/roll_table.h"
 #include "search/threadpool.h"
 
 namespace {

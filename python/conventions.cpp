@@ -1,4 +1,4 @@
-#include "conventions.h"
+#include "python/conventions.h"
 
 #include <climits>
 #include <stdexcept>

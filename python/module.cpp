@@ -4,18 +4,18 @@
 // below and later groups join at theirs.
 #include <pybind11/pybind11.h>
 
-#include "conventions.h"
-#include "analysis/bearoff.h"
-#include "analysis/cube.h"
-#include "analysis/cube_decisions.h"
-#include "analysis/cubeful.h"
-#include "analysis/move_filter.h"
-#include "analysis/multiply.h"
-#include "core/game_plans.h"
-#include "core/network.h"
-#include "core/positions.h"
-#include "core/pubeval.h"
-#include "core/strategies.h"
+#include "python/analysis/bearoff.h"
+#include "python/analysis/cube.h"
+#include "python/analysis/cube_decisions.h"
+#include "python/analysis/cubeful.h"
+#include "python/analysis/move_filter.h"
+#include "python/analysis/multiply.h"
+#include "python/conventions.h"
+#include "python/core/game_plans.h"
+#include "python/core/network.h"
+#include "python/core/positions.h"
+#include "python/core/pubeval.h"
+#include "python/core/strategies.h"
 
 namespace py = pybind11;
 

@@ -41,7 +41,9 @@ inline uint32_t side_index(const Board& board, int first, int step, int sign) {
 
 }  // namespace
 
-BearoffDB::BearoffDB() : tables_{} {}
+BearoffDB::BearoffDB() : tables_(std::make_unique<Tables>()) {}
+
+BearoffDB::~BearoffDB() = default;
 
 uint32_t BearoffDB::position_index(const SidePosition& checkers) {
     int total = 0;
@@ -90,16 +92,16 @@ bool BearoffDB::is_bearoff(const Board& board) const {
 }
 
 const BearoffDB::Distribution* BearoffDB::gammon_record(uint32_t index) const {
-    const int32_t record = tables_.gammon_index[index];
-    if (record < 0 || static_cast<uint32_t>(record) >= tables_.gammon_record_count) return nullptr;
-    return &tables_.gammon_records[record];
+    const int32_t record = tables_->gammon_index[index];
+    if (record < 0 || static_cast<uint32_t>(record) >= tables_->gammon_record_count) return nullptr;
+    return &tables_->gammon_records[record];
 }
 
 Probs BearoffDB::lookup_probs(const Board& board, bool post_move) const {
     const uint32_t player = player_position_index(board);
     const uint32_t opponent = opponent_position_index(board);
-    const Distribution& p = tables_.distributions[player];
-    const Distribution& q = tables_.distributions[opponent];
+    const Distribution& p = tables_->distributions[player];
+    const Distribution& q = tables_->distributions[opponent];
     const Distribution* player_record = gammon_record(player);      // T
     const Distribution* opponent_record = gammon_record(opponent);  // R
 
@@ -146,7 +148,7 @@ Probs BearoffDB::lookup_probs(const Board& board, bool post_move) const {
 }
 
 float BearoffDB::get_mean_rolls(const Board& board, int player) const {
-    return tables_.mean_rolls[player == 0 ? player_position_index(board) : opponent_position_index(board)];
+    return tables_->mean_rolls[player == 0 ? player_position_index(board) : opponent_position_index(board)];
 }
 
 float BearoffDB::lookup_epc(const Board& board, int player) const {

@@ -12,7 +12,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/types.h"
 
@@ -32,9 +34,10 @@ public:
     // Checker counts on a side's points 1..6, point 1 first.
     using SidePosition = std::array<int32_t, kPoints>;
 
-    // Every table zero, not loaded. The tables live inside the object (about
-    // 4.9 MB), so hold it on the heap.
+    // Every table zero, not loaded. The tables (about 4.9 MB) live on the
+    // heap, so a build made aside is installed by swapping a pointer.
     BearoffDB();
+    ~BearoffDB();
     BearoffDB(const BearoffDB&) = delete;
     BearoffDB& operator=(const BearoffDB&) = delete;
 
@@ -78,19 +81,19 @@ public:
 
     bool is_loaded() const { return loaded_; }
 
-    // Replaces this database's tables and loaded state by a copy of `other`'s
-    // (a build made aside, installed while no lookup runs).
-    void copy_tables_from(const BearoffDB& other) {
-        tables_ = other.tables_;
-        loaded_ = other.loaded_;
+    // Exchanges the tables and loaded state of the two databases, copying
+    // nothing: a build made aside is installed this way while no lookup runs.
+    void swap_tables(BearoffDB& other) noexcept {
+        tables_.swap(other.tables_);
+        std::swap(loaded_, other.loaded_);
     }
 
     // Read access to the tables (index = position_index of a side).
-    const Distribution& distribution(uint32_t index) const { return tables_.distributions[index]; }
-    float mean_rolls(uint32_t index) const { return tables_.mean_rolls[index]; }
+    const Distribution& distribution(uint32_t index) const { return tables_->distributions[index]; }
+    float mean_rolls(uint32_t index) const { return tables_->mean_rolls[index]; }
     // The record number of a 15-checker placement, -1 for the others.
-    int32_t gammon_index(uint32_t index) const { return tables_.gammon_index[index]; }
-    uint32_t gammon_record_count() const { return tables_.gammon_record_count; }
+    int32_t gammon_index(uint32_t index) const { return tables_->gammon_index[index]; }
+    uint32_t gammon_record_count() const { return tables_->gammon_record_count; }
     // P(all 15 still on the board after k rolls) of a placement of all 15;
     // null for other placements or when there are no records.
     const Distribution* gammon_record(uint32_t index) const;
@@ -110,7 +113,7 @@ private:
     static void generate_gammon_distributions(Tables& t, const Generation& g);
     static bool parse_file(const std::string& bytes, Tables& t);
 
-    Tables tables_;
+    std::unique_ptr<Tables> tables_;  // never null
     bool loaded_ = false;
 };
 

@@ -113,7 +113,7 @@ bool read_exact_file(const std::string& path, size_t expected, std::string& out)
 
 bool BearoffDB::save(const std::string& path) const {
     if (!loaded_) return false;
-    const Tables& t = tables_;
+    const Tables& t = *tables_;
     std::string bytes;
     bytes.reserve(kHeaderBytes + size_t{kPositions} * (kDistributionBytes + 8) +
                   size_t{t.gammon_record_count} * kDistributionBytes);
@@ -136,7 +136,7 @@ bool BearoffDB::load(const std::string& path) {
     // Parsed and checked aside; the database changes only if all of it is sound.
     auto fresh = std::make_unique<Tables>();
     if (!parse_file(bytes, *fresh)) return false;
-    tables_ = *fresh;
+    tables_ = std::move(fresh);
     loaded_ = true;
     return true;
 }

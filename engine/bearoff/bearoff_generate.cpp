@@ -11,7 +11,7 @@
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/position_rank.h"
-#include "search/roll_table.h"
+#include "core/roll_table.h"
 #include "search/threadpool.h"
 
 namespace ravek {
@@ -170,12 +170,12 @@ struct BearoffDB::Generation {
 
 void BearoffDB::generate(int n_threads) {
     if (n_threads < 1) n_threads = ThreadPool::instance().n_workers();
-    // Built aside and copied in whole, so the database never holds half a build.
+    // Built aside and swapped in whole, so the database never holds half a build.
     auto fresh = std::make_unique<Tables>();
     auto generation = std::make_unique<Generation>(n_threads);
     generate_distributions(*fresh, *generation);
     generate_gammon_distributions(*fresh, *generation);
-    tables_ = *fresh;
+    tables_ = std::move(fresh);
     loaded_ = true;
 }
 

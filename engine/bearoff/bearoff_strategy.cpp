@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/argmax.h"
 #include "core/board.h"
-#include "cube/cube_theory.h"
 
 namespace ravek {
 
@@ -52,16 +52,10 @@ bool BearoffStrategy::all_bearoff(const BoardList& candidates) const {
 
 int BearoffStrategy::exact_choice(const BoardList& candidates) const {
     if (!all_bearoff(candidates)) return -1;
-    int index = 0;
-    double best = -1e9;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const double e = cubeless_equity_double(exact_probs(*db_, candidates[i]));
-        if (e > best) {
-            best = e;
-            index = static_cast<int>(i);
-        }
-    }
-    return index;
+    FirstMax<double> best;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        best.offer(i, cubeless_equity_double(exact_probs(*db_, candidates[i])));
+    return best.index();
 }
 
 int BearoffStrategy::best_move_index(const BoardList& candidates, const Board& pre_move) const {

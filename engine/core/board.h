@@ -1,7 +1,7 @@
 // Board rules and outcome helpers: change of perspective, game-over test and the
 // fixed outcome of a finished game, race and crash tests, pip counts, cubeless
-// equity and the other side's view of a Probs. All pure, allocation-free and
-// safe on any thread; none validates its board.
+// equity, the other side's view of a Probs and the outcomes a board rules out.
+// All pure, allocation-free and safe on any thread; none validates its board.
 #pragma once
 
 #include <utility>
@@ -43,5 +43,10 @@ double cubeless_equity_double(const Probs& p);
 
 // The other side's view: {1 - win, lose_gammon, lose_bg, win_gammon, win_bg}.
 Probs invert_probs(const Probs& p);
+
+// Clears the entries of `probs` that `board` rules out: no gammon against a side
+// that has borne off, no backgammon once the checkers have parted and the loser
+// has nothing left in the winner's home board.
+void sanitize_probs(Probs& probs, const Board& board);
 
 }  // namespace ravek

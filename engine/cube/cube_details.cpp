@@ -18,7 +18,7 @@
 #include "cube/cubeful_counters.h"
 #include "cube/cubeful_rules.h"
 #include "cube/match_equity.h"
-#include "search/roll_table.h"
+#include "core/roll_table.h"
 #include "search/threadpool.h"
 #include "strategy/game_plan_strategy.h"
 #include "strategy/strategy.h"

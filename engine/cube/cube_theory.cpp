@@ -9,39 +9,6 @@
 
 namespace ravek {
 
-void sanitize_probs(Probs& probs, const Board& board) {
-    int64_t player = board[kPlayerBar], opponent = board[kOpponentBar];
-    for (int p = 1; p <= 24; ++p) {
-        if (board[p] > 0) player += board[p];
-        if (board[p] < 0) opponent -= board[p];
-    }
-    if (player < kCheckersPerSide) probs[3] = probs[4] = 0.0f;  // the player has borne off
-    if (opponent < kCheckersPerSide) probs[1] = probs[2] = 0.0f;
-    if (probs[2] == 0.0f && probs[4] == 0.0f) return;
-    if (board[kPlayerBar] > 0 || board[kOpponentBar] > 0) return;
-
-    int back = 0;  // the player's rearmost checker
-    for (int p = 24; p >= 1; --p) {
-        if (board[p] > 0) {
-            back = p;
-            break;
-        }
-    }
-    int front = 25;  // the opponent's rearmost checker, in the player's numbering
-    for (int p = 1; p <= 24; ++p) {
-        if (board[p] < 0) {
-            front = p;
-            break;
-        }
-    }
-    if (back > front) return;  // still in contact: anything can happen
-
-    if (probs[4] != 0.0f && !std::any_of(&board[19], &board[25], [](int32_t n) { return n > 0; }))
-        probs[4] = 0.0f;
-    if (probs[2] != 0.0f && !std::any_of(&board[1], &board[7], [](int32_t n) { return n < 0; }))
-        probs[2] = 0.0f;
-}
-
 CubeInfo flip_cube_info(const CubeInfo& info) {
     CubeInfo out;
     out.cube_value = info.cube_value;

@@ -13,11 +13,6 @@
 
 namespace ravek {
 
-// Clears the entries of `probs` that `board` rules out: no gammon against a side
-// that has borne off, no backgammon once the checkers have parted and the loser
-// has nothing left in the winner's home board.
-void sanitize_probs(Probs& probs, const Board& board);
-
 // The same cube state seen by the opponent (owner and away counts swapped).
 CubeInfo flip_cube_info(const CubeInfo& info);
 

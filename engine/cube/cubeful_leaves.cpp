@@ -39,7 +39,7 @@ void evaluate_pair_groups(const Pair& strategy, PairScratch& s, const BoardList&
         if (s.done[first]) continue;
         const int32_t k = s.network_of[first];
         const NeuralNetwork& net = *strategy.network(k);
-        const Encoding e = PairNetworkStrategy::index_encoding(k);
+        const Encoding e = IndexedNetworkStrategy::index_encoding(k);
         s.saved_sums.resize(static_cast<size_t>(net.n_hidden()));
         s.saved_inputs.resize(static_cast<size_t>(net.n_inputs()));
 

@@ -21,7 +21,7 @@
 #include "cube/cubeful_leaves.h"
 #include "cube/match_equity.h"
 #include "search/position_cache.h"
-#include "search/roll_table.h"
+#include "core/roll_table.h"
 #include "search/threadpool.h"
 #include "strategy/pubeval.h"
 #include "strategy/strategy.h"

@@ -66,8 +66,6 @@ public:
     // Makes the evaluation cache (input-major weights and hidden biases) valid;
     // the evaluation passes call it themselves.
     void ensure_transposed() const;
-    // Rebuilds the evaluation cache; does not mark it ready.
-    void build_transposed() const;
     bool cache_ready() const { return cache_ready_.load(std::memory_order_acquire); }
 
     // --- Training. ---
@@ -106,6 +104,8 @@ public:
 
 private:
     Probs finish(const float* sums) const;
+    // Rebuilds the evaluation cache; the caller marks it ready.
+    void build_transposed() const;
 
     int32_t n_hidden_;
     int32_t n_inputs_;

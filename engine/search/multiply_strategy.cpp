@@ -16,7 +16,7 @@
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_search.h"
 #include "search/position_cache.h"
-#include "search/roll_table.h"
+#include "core/roll_table.h"
 #include "search/threadpool.h"
 
 namespace ravek {

@@ -1,4 +1,5 @@
-// GamePlanStrategy: one network per game plan. A single board is judged by
+// GamePlanStrategy: one network per game plan, the plan being the network
+// index of an IndexedNetworkStrategy. A single board is judged by
 // the network of its own plan; the candidates of one roll are all judged by
 // the network of the position before the roll, so they compare on one scale.
 // The pure-race network reads the Tesauro encoding (196 inputs), the other
@@ -14,12 +15,11 @@
 #include <vector>
 
 #include "nn/network.h"
-#include "strategy/network_eval.h"
-#include "strategy/strategy.h"
+#include "strategy/indexed_network_strategy.h"
 
 namespace ravek {
 
-class GamePlanStrategy : public Strategy {
+class GamePlanStrategy : public IndexedNetworkStrategy {
 public:
     using Networks = std::array<std::shared_ptr<NeuralNetwork>, 5>;
 
@@ -55,35 +55,8 @@ public:
     double evaluate_with_plan(const Board& board, int plan) const;
     Probs evaluate_probs_with_plan(const Board& board, int plan) const;
 
-    // Plan of the post-move board itself; `is_race` is not used.
-    double evaluate(const Board& post_move, bool is_race) const override;
-    Probs evaluate_probs(const Board& post_move, bool is_race) const override;
-
-    // Plan of the pre-move board.
-    Probs evaluate_board(const Board& post_move, const Board& pre_move) const override;
-
-    // Plan of the pre-move board, classified once; a lone candidate is taken
-    // unevaluated.
-    int best_move_index(const BoardList& candidates, const Board& pre_move) const override;
-
-    // PURERACE for a race, else ATTACKING, for every candidate.
-    int best_move_index_by_race(const BoardList& candidates, bool is_race) const override;
-
-    // Full pass per candidate, compared in list order.
-    int best_move_index_with_equities(const BoardList& candidates, const Board& pre_move,
-                                      double* equities) const override;
-
-    // Incremental ranking (see rank_candidates): finished candidates compared
-    // first, so one wins a tie.
-    int evaluate_candidates(const BoardList& candidates, const Board& pre_move,
-                            double* equities) const override;
-    int best_move_index_with_probs(const BoardList& candidates, const Board& pre_move, double* equities,
-                                   Probs* probs) const override;
-    int best_move_index_with_best_probs(const BoardList& candidates, const Board& pre_move, double* equities,
-                                        Probs* best_probs) const override;
-
-private:
-    Networks networks_;
+    // The plan of a board is its network index.
+    int network_index(const Board& board) const override;
 };
 
 }  // namespace ravek

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "core/argmax.h"
 #include "core/board.h"
 #include "strategy/network_eval.h"
 
@@ -65,16 +66,9 @@ int MultiNNStrategy::best_move_index_by_race(const BoardList& candidates, bool i
     assert(!candidates.empty() && "candidate lists are never empty");
     if (candidates.empty()) return -1;
     if (candidates.size() == 1) return 0;
-    int index = 0;
-    double best = -1e30;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const double eq = evaluate(candidates[i], is_race);
-        if (eq > best) {
-            index = static_cast<int>(i);
-            best = eq;
-        }
-    }
-    return index;
+    FirstMax<double> best;
+    for (size_t i = 0; i < candidates.size(); ++i) best.offer(i, evaluate(candidates[i], is_race));
+    return best.index();
 }
 
 }  // namespace ravek

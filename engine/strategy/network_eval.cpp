@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/argmax.h"
 #include "core/board.h"
 #include "core/encoding.h"
 
@@ -67,35 +68,26 @@ int choose_plain(const NeuralNetwork& net, Encoding e, const BoardList& candidat
     assert(!candidates.empty() && "candidate lists are never empty");
     if (candidates.empty()) return -1;
     if (candidates.size() == 1) return 0;
-    int index = 0;
-    double best = -1e30;
+    FirstMax<double> best;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const int code = check_game_over(candidates[i]);
-        const double eq = code != 0 ? terminal_equity(code) : network_equity(net, e, candidates[i]);
-        if (eq > best) {
-            index = static_cast<int>(i);
-            best = eq;
-        }
+        best.offer(i, code != 0 ? terminal_equity(code) : network_equity(net, e, candidates[i]));
     }
-    return index;
+    return best.index();
 }
 
 int choose_with_equities(const NeuralNetwork& net, Encoding e, const BoardList& candidates,
                          double* equities) {
     assert(!candidates.empty() && "candidate lists are never empty");
     if (candidates.empty()) return -1;
-    int index = 0;
-    double best = -1e30;
+    FirstMax<double> best;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const int code = check_game_over(candidates[i]);
         const double eq = code != 0 ? terminal_equity(code) : network_equity(net, e, candidates[i]);
         if (equities) equities[i] = eq;
-        if (eq > best) {
-            index = static_cast<int>(i);
-            best = eq;
-        }
+        best.offer(i, eq);
     }
-    return index;
+    return best.index();
 }
 
 int rank_candidates(const NeuralNetwork& net, Encoding e, const BoardList& candidates,
@@ -117,8 +109,7 @@ int rank_candidates(const NeuralNetwork& net, Encoding e, const BoardList& candi
 
     RankScratch& s = rank_scratch();
     s.pending.clear();
-    int index = 0;
-    double best = -1e30;
+    FirstMax<double> best;
     Probs chosen{};
 
     // Finished candidates first: they need no network and win ties.
@@ -131,11 +122,7 @@ int rank_candidates(const NeuralNetwork& net, Encoding e, const BoardList& candi
         const double eq = terminal_equity(code);
         if (equities) equities[i] = eq;
         if (probs) probs[i] = terminal_probs(code);
-        if (eq > best) {
-            index = static_cast<int>(i);
-            best = eq;
-            chosen = terminal_probs(code);
-        }
+        if (best.offer(i, eq)) chosen = terminal_probs(code);
     }
 
     if (!s.pending.empty()) {
@@ -151,16 +138,12 @@ int rank_candidates(const NeuralNetwork& net, Encoding e, const BoardList& candi
             const double eq = NeuralNetwork::compute_equity(p);
             if (equities) equities[i] = eq;
             if (probs) probs[i] = p;
-            if (eq > best) {
-                index = i;
-                best = eq;
-                chosen = p;
-            }
+            if (best.offer(static_cast<size_t>(i), eq)) chosen = p;
         }
     }
 
     if (best_probs) *best_probs = chosen;
-    return index;
+    return best.index();
 }
 
 }  // namespace ravek

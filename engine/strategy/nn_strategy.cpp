@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/argmax.h"
 #include "core/board.h"
 
 namespace ravek {
@@ -76,16 +77,11 @@ int NNStrategy::best_move_index_by_race(const BoardList& candidates, bool) const
     if (s.outputs.size() < n) s.outputs.resize(n);
     s.candidate_of_row.clear();
 
-    int index = 0;
-    double best = -1e30;
+    FirstMax<double> best;
     for (size_t i = 0; i < n; ++i) {
         const int code = check_game_over(candidates[i]);
         if (code != 0) {
-            const double eq = terminal_equity(code);
-            if (eq > best) {
-                index = static_cast<int>(i);
-                best = eq;
-            }
+            best.offer(i, terminal_equity(code));
             continue;
         }
         encode_board(encoding_, candidates[i], s.inputs.data() + s.candidate_of_row.size() * width);
@@ -95,13 +91,10 @@ int NNStrategy::best_move_index_by_race(const BoardList& candidates, bool) const
     const int rows = static_cast<int>(s.candidate_of_row.size());
     if (rows > 0) network_->forward_batch(s.inputs.data(), s.outputs.data(), rows);
     for (int r = 0; r < rows; ++r) {
-        const double eq = NeuralNetwork::compute_equity(s.outputs[static_cast<size_t>(r)]);
-        if (eq > best) {
-            index = s.candidate_of_row[static_cast<size_t>(r)];
-            best = eq;
-        }
+        const size_t row = static_cast<size_t>(r);
+        best.offer(static_cast<size_t>(s.candidate_of_row[row]), NeuralNetwork::compute_equity(s.outputs[row]));
     }
-    return index;
+    return best.index();
 }
 
 }  // namespace ravek

@@ -26,7 +26,7 @@ NetworkList load_pair_networks(const char* owner, int count, const std::vector<s
     nets.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const size_t k = static_cast<size_t>(i);
-        nets.push_back(load_network(paths[k], sizes[k], input_count(PairNetworkStrategy::index_encoding(i)),
+        nets.push_back(load_network(paths[k], sizes[k], input_count(IndexedNetworkStrategy::index_encoding(i)),
                                     failure_text(i)));
     }
     return nets;
@@ -40,77 +40,16 @@ int opponent_plan(const Board& board) {
 
 }  // namespace
 
-PairNetworkStrategy::~PairNetworkStrategy() = default;
-
-double PairNetworkStrategy::evaluate_with_net(const Board& board, int i) const {
-    return network_equity(*network(i), index_encoding(i), board);
-}
-
-Probs PairNetworkStrategy::evaluate_probs_with_net(const Board& board, int i) const {
-    return network_probs(*network(i), index_encoding(i), board);
-}
-
-double PairNetworkStrategy::evaluate(const Board& post_move, bool) const {
-    const int code = check_game_over(post_move);
-    if (code != 0) return terminal_equity(code);
-    return evaluate_with_net(post_move, network_index(post_move));
-}
-
-Probs PairNetworkStrategy::evaluate_probs(const Board& post_move, bool) const {
-    const int code = check_game_over(post_move);
-    if (code != 0) return terminal_probs(code);
-    return evaluate_probs_with_net(post_move, network_index(post_move));
-}
-
-Probs PairNetworkStrategy::evaluate_board(const Board& post_move, const Board& pre_move) const {
-    const int code = check_game_over(post_move);
-    if (code != 0) return terminal_probs(code);
-    return evaluate_probs_with_net(post_move, network_index(pre_move));
-}
-
-int PairNetworkStrategy::best_move_index(const BoardList& candidates, const Board& pre_move) const {
-    if (candidates.size() == 1) return 0;
-    const int i = network_index(pre_move);
-    return choose_plain(*network(i), index_encoding(i), candidates);
-}
-
-int PairNetworkStrategy::best_move_index_by_race(const BoardList& candidates, bool is_race) const {
-    const int i = is_race ? 0 : kAttAtt;
-    return choose_plain(*network(i), index_encoding(i), candidates);
-}
-
-int PairNetworkStrategy::best_move_index_with_equities(const BoardList& candidates, const Board& pre_move,
-                                                       double* equities) const {
-    const int i = network_index(pre_move);
-    return choose_with_equities(*network(i), index_encoding(i), candidates, equities);
-}
-
-int PairNetworkStrategy::evaluate_candidates(const BoardList& candidates, const Board& pre_move,
-                                             double* equities) const {
-    const int i = network_index(pre_move);
-    return rank_candidates(*network(i), index_encoding(i), candidates, equities, nullptr, nullptr);
-}
-
-int PairNetworkStrategy::best_move_index_with_probs(const BoardList& candidates, const Board& pre_move,
-                                                    double* equities, Probs* probs) const {
-    const int i = network_index(pre_move);
-    return rank_candidates(*network(i), index_encoding(i), candidates, equities, probs, nullptr);
-}
-
-int PairNetworkStrategy::best_move_index_with_best_probs(const BoardList& candidates, const Board& pre_move,
-                                                         double* equities, Probs* best_probs) const {
-    const int i = network_index(pre_move);
-    return rank_candidates(*network(i), index_encoding(i), candidates, equities, nullptr, best_probs);
-}
-
 GamePlanPairStrategy::GamePlanPairStrategy(const std::vector<std::string>& weight_paths,
-                                           const std::vector<int>& hidden_sizes) {
+                                           const std::vector<int>& hidden_sizes)
+    : IndexedNetworkStrategy(kAttAtt) {
     networks_ = load_pair_networks("GamePlanPairStrategy", kNetworks, weight_paths, hidden_sizes, [](int i) {
         return std::string("Failed to load weights for ") + game_plan_pair_name(i) + ": ";
     });
 }
 
-GamePlanPairStrategy::GamePlanPairStrategy(std::vector<std::shared_ptr<NeuralNetwork>> networks) {
+GamePlanPairStrategy::GamePlanPairStrategy(std::vector<std::shared_ptr<NeuralNetwork>> networks)
+    : IndexedNetworkStrategy(kAttAtt) {
     if (networks.size() != static_cast<size_t>(kNetworks)) {
         throw std::invalid_argument("GamePlanPairStrategy requires exactly 17 networks, got " +
                                     std::to_string(networks.size()));
@@ -130,7 +69,8 @@ int GamePlanPairStrategy::pair_net_index(const Board& board) {
 }
 
 BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::string>& weight_paths,
-                                                     const std::vector<int>& hidden_sizes) {
+                                                     const std::vector<int>& hidden_sizes)
+    : IndexedNetworkStrategy(kAttAtt) {
     networks_ = load_pair_networks("BackgameAwarePairStrategy", kNetworks, weight_paths, hidden_sizes, [](int i) {
         return "Failed to load weights for index " + std::to_string(i) + ": ";
     });

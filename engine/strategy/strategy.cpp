@@ -2,9 +2,9 @@
 
 #include <cassert>
 #include <cstddef>
-#include <limits>
 #include <vector>
 
+#include "core/argmax.h"
 #include "core/board.h"
 #include "cube/cube_info.h"
 #include "cube/cube_theory.h"
@@ -49,8 +49,7 @@ private:
 int scan_cubeless(const Strategy& s, const BoardList& candidates, const Board& pre_move,
                   double* equities, Probs* probs, Probs* best_probs) {
     assert(!candidates.empty() && "candidate lists are never empty");
-    int index = candidates.empty() ? -1 : 0;
-    double best = -1e30;
+    FirstMax<double> best;
     Probs chosen{};
     for (size_t i = 0; i < candidates.size(); ++i) {
         const int code = check_game_over(candidates[i]);
@@ -58,14 +57,10 @@ int scan_cubeless(const Strategy& s, const BoardList& candidates, const Board& p
         const double e = cubeless_equity_double(p);
         if (equities) equities[i] = e;
         if (probs) probs[i] = p;
-        if (e > best) {
-            index = static_cast<int>(i);
-            best = e;
-            chosen = p;
-        }
+        if (best.offer(i, e)) chosen = p;
     }
     if (best_probs) *best_probs = chosen;
-    return index;
+    return candidates.empty() ? -1 : best.index();
 }
 
 }  // namespace
@@ -97,16 +92,9 @@ int Strategy::best_move_index(const BoardList& candidates, const Board& pre_move
 
 int Strategy::best_move_index_by_race(const BoardList& candidates, bool race) const {
     assert(!candidates.empty() && "candidate lists are never empty");
-    int index = candidates.empty() ? -1 : 0;
-    double best = -1e30;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const double s = evaluate(candidates[i], race);
-        if (s > best) {
-            index = static_cast<int>(i);
-            best = s;
-        }
-    }
-    return index;
+    FirstMax<double> best;
+    for (size_t i = 0; i < candidates.size(); ++i) best.offer(i, evaluate(candidates[i], race));
+    return candidates.empty() ? -1 : best.index();
 }
 
 int Strategy::best_move_index_cubeful(const BoardList& candidates, const Board& pre_move,
@@ -116,32 +104,18 @@ int Strategy::best_move_index_cubeful(const BoardList& candidates, const Board& 
     ProbsScratch scratch(candidates.size());
     best_move_index_with_probs(candidates, pre_move, nullptr, scratch.data());
     Probs* probs = scratch.data();
+    for (size_t i = 0; i < candidates.size(); ++i) sanitize_probs(probs[i], candidates[i]);
     int index = 0;
-    float best = -std::numeric_limits<float>::infinity();
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        sanitize_probs(probs[i], candidates[i]);
-        const float e = cl2cf(probs[i], cube, cube_x);
-        if (e > best) {
-            index = static_cast<int>(i);
-            best = e;
-        }
-    }
+    choose_cubeful_indices(probs, candidates.size(), &cube, 1, cube_x, &index);
     return index;
 }
 
 void choose_cubeful_indices(const Probs* probs, size_t n, const CubeInfo* infos, int n_infos,
                             float cube_x, int* out_indices) {
     for (int k = 0; k < n_infos; ++k) {
-        int index = 0;
-        float best = -std::numeric_limits<float>::infinity();
-        for (size_t j = 0; j < n; ++j) {
-            const float e = cl2cf(probs[j], infos[k], cube_x);
-            if (e > best) {
-                index = static_cast<int>(j);
-                best = e;
-            }
-        }
-        out_indices[k] = index;
+        FirstMax<float> best;
+        for (size_t j = 0; j < n; ++j) best.offer(j, cl2cf(probs[j], infos[k], cube_x));
+        out_indices[k] = best.index();
     }
 }
 

@@ -10,7 +10,8 @@
 //   for the player of the board they describe.
 // - Candidates are the distinct post-move boards of one roll, never empty
 //   (move generation always gives at least one). Every move choice returns an
-//   index into the list; ties go to the first best candidate in list order.
+//   index into the list by the rule of core/argmax.h: ties go to the first
+//   best candidate in list order, and a score that is not a number never wins.
 //   An empty list breaks the contract: debug builds assert, release builds
 //   answer -1 (never a valid index) and write -1 to every out index.
 // - Operations are const and keep no state between calls, so one object may

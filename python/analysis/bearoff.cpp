@@ -1,4 +1,4 @@
-#include "analysis/bearoff.h"
+#include "python/analysis/bearoff.h"
 
 #include <memory>
 #include <stdexcept>
@@ -8,7 +8,8 @@
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/bearoff_strategy.h"
-#include "conventions.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 namespace {
@@ -33,10 +34,10 @@ void register_bearoff(py::module_& m) {
             "generate",
             [](BearoffDB& db) {
                 // Built aside without the lock; installed with it held, so no
-                // Python thread looks up a half-copied table.
+                // Python thread looks up a half-installed table.
                 auto fresh = std::make_unique<BearoffDB>();
                 without_gil([&fresh] { fresh->generate(); });
-                db.copy_tables_from(*fresh);
+                db.swap_tables(*fresh);
             },
             "Generate the database via backward induction")
         .def("is_loaded", &BearoffDB::is_loaded)

@@ -1,12 +1,13 @@
-#include "analysis/cube.h"
+#include "python/analysis/cube.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "conventions.h"
 #include "core/board.h"
 #include "cube/cube_theory.h"
 #include "cube/match_equity.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 namespace {

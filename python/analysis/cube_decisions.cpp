@@ -1,4 +1,4 @@
-#include "analysis/cube_decisions.h"
+#include "python/analysis/cube_decisions.h"
 
 #include <cmath>
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/bearoff_strategy.h"
-#include "conventions.h"
+#include "python/conventions.h"
 #include "core/board.h"
 #include "cube/cube_details.h"
 #include "cube/cube_theory.h"

@@ -1,4 +1,4 @@
-#include "analysis/cubeful.h"
+#include "python/analysis/cubeful.h"
 
 #include <memory>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bearoff/bearoff_strategy.h"
-#include "conventions.h"
+#include "python/conventions.h"
 #include "cube/cubeful_counters.h"
 #include "cube/cubeful_nply.h"
 #include "strategy/game_plan_strategy.h"

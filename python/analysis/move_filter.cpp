@@ -1,7 +1,8 @@
-#include "analysis/move_filter.h"
+#include "python/analysis/move_filter.h"
 
-#include "conventions.h"
 #include "search/move_filter.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 

@@ -1,4 +1,4 @@
-#include "analysis/multiply.h"
+#include "python/analysis/multiply.h"
 
 #include <memory>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bearoff/bearoff_db.h"
-#include "conventions.h"
+#include "python/conventions.h"
 #include "core/board.h"
 #include "cube/cubeful_search.h"
 #include "nn/network.h"

@@ -1,10 +1,11 @@
-#include "core/encodings.h"
+#include "python/core/encodings.h"
 
 #include <stdexcept>
 #include <vector>
 
-#include "conventions.h"
 #include "core/encoding.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 namespace {

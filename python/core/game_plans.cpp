@@ -1,11 +1,12 @@
-#include "core/game_plans.h"
+#include "python/core/game_plans.h"
 
 #include <cstring>
 #include <vector>
 
-#include "conventions.h"
 #include "core/board.h"
 #include "core/game_plan.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 namespace {

@@ -1,11 +1,12 @@
-#include "core/network.h"
+#include "python/core/network.h"
 
 #include <memory>
 #include <string>
 
-#include "conventions.h"
 #include "nn/extend.h"
 #include "nn/network.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 

@@ -1,14 +1,15 @@
-#include "core/positions.h"
+#include "python/core/positions.h"
 
 #include <stdexcept>
 
-#include "conventions.h"
 #include "core/board.h"
-#include "core/encodings.h"
 #include "core/escape.h"
 #include "core/features.h"
-#include "core/game_plans.h"
 #include "core/movegen.h"
+
+#include "python/conventions.h"
+#include "python/core/encodings.h"
+#include "python/core/game_plans.h"
 
 namespace ravek::bindings {
 namespace {

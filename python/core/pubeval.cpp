@@ -1,7 +1,8 @@
-#include "core/pubeval.h"
+#include "python/core/pubeval.h"
 
-#include "conventions.h"
 #include "strategy/pubeval.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 

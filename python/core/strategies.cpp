@@ -1,11 +1,10 @@
-#include "core/strategies.h"
+#include "python/core/strategies.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "conventions.h"
 #include "core/board.h"
 #include "nn/network.h"
 #include "strategy/game_plan_strategy.h"
@@ -13,6 +12,8 @@
 #include "strategy/nn_strategy.h"
 #include "strategy/pair_strategies.h"
 #include "strategy/strategy_factory.h"
+
+#include "python/conventions.h"
 
 namespace ravek::bindings {
 

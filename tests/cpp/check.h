@@ -1,6 +1,6 @@
 // A minimal test harness for the engine's C++ tests: TEST cases register
-// themselves, CHECK records a failure and carries on, main runs them all and
-// prints "N passed, N failed".
+// themselves, CHECK (and CHECK_THROWS for an expected exception) records a
+// failure and carries on, main runs them all and prints "N passed, N failed".
 #pragma once
 
 #include <cstdio>
@@ -43,6 +43,23 @@ inline void fail(const char* file, int line, const std::string& what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what.c_str());
 }
 
+// CHECK_THROWS's test: `run` must throw an E (or a class derived from it) and,
+// when `message` is not null, one whose what() is *message.
+template <class E, class F>
+void expect_throw(F&& run, const std::string* message, const char* file, int line, const char* text) {
+    try {
+        run();
+    } catch (const E& e) {
+        if (message && *message != e.what())
+            fail(file, line, std::string(text) + ": what() is \"" + e.what() + "\", not \"" + *message + "\"");
+        return;
+    } catch (...) {
+        fail(file, line, std::string(text) + ": another exception");
+        return;
+    }
+    fail(file, line, std::string(text) + ": nothing thrown");
+}
+
 }  // namespace check
 
 #define CHECK_CONCAT_(a, b) a##b
@@ -54,6 +71,17 @@ inline void fail(const char* file, int line, const std::string& what) {
 #define CHECK(cond)                                                     \
     do {                                                                \
         if (!(cond)) check::fail(__FILE__, __LINE__, #cond);            \
+    } while (0)
+
+// Records a failure unless `expr` throws `type`; CHECK_THROWS_WHAT also wants
+// the exception's what() to equal `message`.
+#define CHECK_THROWS(expr, type) \
+    check::expect_throw<type>([&] { (void)(expr); }, nullptr, __FILE__, __LINE__, #expr " throws " #type)
+#define CHECK_THROWS_WHAT(expr, type, message)                                                      \
+    do {                                                                                            \
+        const std::string check_message_(message);                                                  \
+        check::expect_throw<type>([&] { (void)(expr); }, &check_message_, __FILE__, __LINE__,       \
+                                  #expr " throws " #type);                                          \
     } while (0)
 
 #define CHECK_MAIN()                                                                    \

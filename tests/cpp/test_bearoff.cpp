@@ -89,38 +89,18 @@ TEST(ranking_edges_and_inverse) {
 }
 
 TEST(ranking_refuses_what_lies_outside_the_tables) {
-    for (uint32_t index : {54264u, 60000u, 0xffffffffu}) {
-        bool thrown = false;
-        try {
-            BearoffDB::index_to_position(index);
-        } catch (const std::out_of_range&) {
-            thrown = true;
-        }
-        CHECK(thrown);
-    }
+    for (uint32_t index : {54264u, 60000u, 0xffffffffu})
+        CHECK_THROWS(BearoffDB::index_to_position(index), std::out_of_range);
     for (BearoffDB::SidePosition c : {BearoffDB::SidePosition{-1, 0, 0, 0, 0, 0},
                                       BearoffDB::SidePosition{16, 0, 0, 0, 0, 0},
                                       BearoffDB::SidePosition{5, 5, 5, 1, 0, 0},
-                                      BearoffDB::SidePosition{20, -5, 0, 0, 0, 0}}) {
-        bool thrown = false;
-        try {
-            BearoffDB::position_index(c);
-        } catch (const std::invalid_argument&) {
-            thrown = true;
-        }
-        CHECK(thrown);
-    }
+                                      BearoffDB::SidePosition{20, -5, 0, 0, 0, 0}})
+        CHECK_THROWS(BearoffDB::position_index(c), std::invalid_argument);
     // A board side past 15 checkers is not a bearoff and cannot be looked up.
     const BearoffDB& db = generated();
     Board crowded = bearoff_board({16, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0});
     CHECK(!db.is_bearoff(crowded));
-    bool thrown = false;
-    try {
-        db.lookup_probs(crowded, false);
-    } catch (const std::invalid_argument&) {
-        thrown = true;
-    }
-    CHECK(thrown);
+    CHECK_THROWS(db.lookup_probs(crowded, false), std::invalid_argument);
 }
 
 TEST(tables_do_not_depend_on_the_thread_count) {
@@ -251,6 +231,12 @@ TEST(save_and_load_round_trip) {
     CHECK(loaded->save(path));
     CHECK(files_in(temp_dir()) == before);
     std::remove(path.c_str());
+    // Installing a build made aside hands over the tables, copying nothing.
+    auto installed = std::make_unique<BearoffDB>();
+    const BearoffDB::Distribution* tables = &loaded->distribution(0);
+    installed->swap_tables(*loaded);
+    CHECK(installed->is_loaded() && !loaded->is_loaded());
+    CHECK(&installed->distribution(0) == tables && same_tables(db, *installed));
 }
 
 TEST(unloaded_database_writes_nothing) {

@@ -49,16 +49,8 @@ public:
 }  // namespace
 
 TEST(refuses_missing_parts) {
-    for (int which = 0; which < 2; ++which) {
-        bool thrown = false;
-        try {
-            BearoffStrategy s(which == 0 ? nullptr : std::make_shared<Marker>(),
-                              which == 0 ? &generated() : nullptr);
-        } catch (const std::invalid_argument&) {
-            thrown = true;
-        }
-        CHECK(thrown);
-    }
+    CHECK_THROWS(BearoffStrategy(nullptr, &generated()), std::invalid_argument);
+    CHECK_THROWS(BearoffStrategy(std::make_shared<Marker>(), nullptr), std::invalid_argument);
 }
 
 // The wrapper answers differently from its base, so it must not share the

@@ -190,8 +190,8 @@ TEST(groups_take_one_full_pass_each_against_their_first_member) {
     const NeuralNetwork& net_a = *pair->network(a);
     std::vector<float> sums(static_cast<size_t>(net_a.n_hidden())), saved(static_cast<size_t>(net_a.n_inputs()));
     float in0[244], in2[244];
-    encode_board(PairNetworkStrategy::index_encoding(a), list[0], in0);
-    encode_board(PairNetworkStrategy::index_encoding(a), list[2], in2);
+    encode_board(IndexedNetworkStrategy::index_encoding(a), list[0], in0);
+    encode_board(IndexedNetworkStrategy::index_encoding(a), list[2], in2);
     CHECK(out[0] == net_a.forward_save(in0, sums.data(), saved.data()));
     CHECK(out[2] == net_a.forward_incremental(in2, sums.data(), saved.data()));
     CHECK(out[1] == pair->evaluate_probs(list[1], false));

@@ -207,15 +207,7 @@ TEST(initial_weights) {
 TEST(sizes_are_checked) {
     const int bad[][2] = {{0, 196}, {120, 0}, {-1, 196}, {120, -5}, {65536, 65536}, {1, 2147483647},
                           {2147483647, 1}, {46341, 46340}};
-    for (const auto& s : bad) {
-        bool threw = false;
-        try {
-            NeuralNetwork n(s[0], s[1], 0.1f, 42);
-        } catch (const std::invalid_argument&) {
-            threw = true;
-        }
-        CHECK(threw);
-    }
+    for (const auto& s : bad) CHECK_THROWS(NeuralNetwork(s[0], s[1], 0.1f, 42), std::invalid_argument);
     NeuralNetwork one(1, 1, 0.1f, 42);
     CHECK(one.hidden_weights().size() == 2 && one.output_weights().size() == 10);
 }
@@ -399,24 +391,9 @@ TEST(non_finite_training_input_is_refused) {
     net.forward_train(x.data());
     const std::vector<float> hw = net.hidden_weights(), ow = net.output_weights();
     const Probs bad[] = {{NAN, 0, 0, 0, 0}, {0.5f, 0, 0, 0, NAN}, {INFINITY, 0, 0, 0, 0}, {0, -INFINITY, 0, 0, 0}};
-    for (const Probs& t : bad) {
-        bool threw = false;
-        try {
-            net.backprop_update(t, 0.1f);
-        } catch (const std::invalid_argument&) {
-            threw = true;
-        }
-        CHECK(threw);
-    }
-    for (float alpha : {NAN, INFINITY}) {
-        bool threw = false;
-        try {
-            net.backprop_update({1, 0, 0, 0, 0}, alpha);
-        } catch (const std::invalid_argument&) {
-            threw = true;
-        }
-        CHECK(threw);
-    }
+    for (const Probs& t : bad) CHECK_THROWS(net.backprop_update(t, 0.1f), std::invalid_argument);
+    const Probs win = {1, 0, 0, 0, 0};
+    for (float alpha : {NAN, INFINITY}) CHECK_THROWS(net.backprop_update(win, alpha), std::invalid_argument);
     CHECK(net.hidden_weights() == hw && net.output_weights() == ow);
 }
 
@@ -500,13 +477,8 @@ TEST(extended_from_tesauro) {
             CHECK(d[i] == want);
         }
     }
-    bool threw = false;
-    try {
-        create_extended_from_tesauro(dir.file("src.bin"), dir.file("other.bin"), 120, 77);
-    } catch (const std::runtime_error& e) {
-        threw = std::string(e.what()) == "Failed to load source weights: " + dir.file("src.bin");
-    }
-    CHECK(threw);
+    CHECK_THROWS_WHAT(create_extended_from_tesauro(dir.file("src.bin"), dir.file("other.bin"), 120, 77),
+                      std::runtime_error, "Failed to load source weights: " + dir.file("src.bin"));
     CHECK(read_bytes(dir.file("other.bin")).empty());
 }
 

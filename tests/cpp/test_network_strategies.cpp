@@ -122,27 +122,11 @@ TEST(nn_strategy_encodes_by_input_count) {
 }
 
 TEST(nn_strategy_refuses_other_networks) {
-    bool refused = false;
-    try {
-        NNStrategy s(random_net(4, 100, 1));
-    } catch (const std::invalid_argument& e) {
-        refused = std::string(e.what()) == "NNStrategy requires a network of 196 or 244 inputs, got 100";
-    }
-    CHECK(refused);
-    refused = false;
-    try {
-        NNStrategy s(Net{});
-    } catch (const std::invalid_argument&) {
-        refused = true;
-    }
-    CHECK(refused);
-    refused = false;
-    try {
-        NNStrategy s("/nonexistent", 4, 300);  // refused before any file is read
-    } catch (const std::invalid_argument&) {
-        refused = true;
-    }
-    CHECK(refused);
+    CHECK_THROWS_WHAT(NNStrategy(random_net(4, 100, 1)), std::invalid_argument,
+                      "NNStrategy requires a network of 196 or 244 inputs, got 100");
+    CHECK_THROWS(NNStrategy(Net{}), std::invalid_argument);
+    // Refused before any file is read.
+    CHECK_THROWS(NNStrategy("/nonexistent", 4, 300), std::invalid_argument);
 }
 
 TEST(nn_strategy_batch_choice_matches_single_passes) {
@@ -269,34 +253,12 @@ TEST(game_plan_strategy_encodes_by_plan) {
 
 TEST(plan_networks_must_fit_their_encoding) {
     const Net c = marker(kExtendedInputs, 0), r = marker(kTesauroInputs, 0);
-    int refused = 0;
-    try {
-        GamePlanStrategy gp(c, c, c, c, c);  // pure-race network with 244 inputs
-    } catch (const std::invalid_argument&) {
-        ++refused;
-    }
-    try {
-        GamePlanStrategy gp(r, c, nullptr, c, c);
-    } catch (const std::invalid_argument&) {
-        ++refused;
-    }
-    try {
-        MultiNNStrategy m(c, nullptr, c);
-    } catch (const std::invalid_argument&) {
-        ++refused;
-    }
-    try {
-        std::vector<Net> nets(17, c);
-        GamePlanPairStrategy p(nets);  // index 0 must read 196 inputs
-    } catch (const std::invalid_argument&) {
-        ++refused;
-    }
-    try {
-        GamePlanPairStrategy p(std::vector<Net>(16, c));
-    } catch (const std::invalid_argument&) {
-        ++refused;
-    }
-    CHECK(refused == 5);
+    CHECK_THROWS(GamePlanStrategy(c, c, c, c, c), std::invalid_argument);  // pure-race network with 244 inputs
+    CHECK_THROWS(GamePlanStrategy(r, c, nullptr, c, c), std::invalid_argument);
+    CHECK_THROWS(MultiNNStrategy(c, nullptr, c), std::invalid_argument);
+    // Index 0 must read 196 inputs.
+    CHECK_THROWS(GamePlanPairStrategy(std::vector<Net>(17, c)), std::invalid_argument);
+    CHECK_THROWS(GamePlanPairStrategy(std::vector<Net>(16, c)), std::invalid_argument);
 }
 
 TEST(empty_and_single_candidate_lists) {
@@ -451,42 +413,31 @@ TEST(pair_loaders_report_the_failing_network) {
     paths[0] = race;
     std::vector<int> sizes(17, 6);
 
-    auto error_of = [](auto make) -> std::string {
-        try {
-            make();
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "";
-    };
-    CHECK(error_of([&] { GamePlanPairStrategy(paths, sizes); }).empty());
+    CHECK(GamePlanPairStrategy(paths, sizes).network_count() == 17);
     auto bad = paths;
     bad[6] = missing;
-    CHECK(error_of([&] { GamePlanPairStrategy(bad, sizes); }) == "Failed to load weights for att_att: " + missing);
-    CHECK(error_of([&] { GamePlanPairStrategy(std::vector<std::string>(16, contact), sizes); }) ==
-          "GamePlanPairStrategy requires exactly 17 weight paths and hidden sizes, got 16/17");
+    CHECK_THROWS_WHAT(GamePlanPairStrategy(bad, sizes), std::runtime_error,
+                      "Failed to load weights for att_att: " + missing);
+    CHECK_THROWS_WHAT(GamePlanPairStrategy(std::vector<std::string>(16, contact), sizes), std::runtime_error,
+                      "GamePlanPairStrategy requires exactly 17 weight paths and hidden sizes, got 16/17");
     auto paths19 = paths;
     paths19.push_back(contact);
     paths19.push_back(contact);
     std::vector<int> sizes19(19, 6);
-    CHECK(error_of([&] { BackgameAwarePairStrategy(paths19, sizes19); }).empty());
+    CHECK(BackgameAwarePairStrategy(paths19, sizes19).network_count() == 19);
     paths19[17] = missing;
-    CHECK(error_of([&] { BackgameAwarePairStrategy(paths19, sizes19); }) ==
-          "Failed to load weights for index 17: " + missing);
+    CHECK_THROWS_WHAT(BackgameAwarePairStrategy(paths19, sizes19), std::runtime_error,
+                      "Failed to load weights for index 17: " + missing);
     // Hidden size that does not match the file.
     sizes[3] = 7;
-    CHECK(error_of([&] { GamePlanPairStrategy(paths, sizes); }) == "Failed to load weights for race_prim: " + contact);
+    CHECK_THROWS_WHAT(GamePlanPairStrategy(paths, sizes), std::runtime_error,
+                      "Failed to load weights for race_prim: " + contact);
 
     // The factory builds each class; unknown names build nothing.
     const auto s = create_strategy("pair", paths, std::vector<int>(17, 6));
     CHECK(dynamic_cast<GamePlanPairStrategy*>(s.get()) != nullptr);
-    bool unknown = false;
-    try {
-        create_strategy("Pair", paths, sizes);
-    } catch (const std::invalid_argument& e) {
-        unknown = std::string(e.what()) == "Unknown strategy type: Pair. Valid types: 5nn, pair, backgame_pair";
-    }
-    CHECK(unknown);
+    CHECK_THROWS_WHAT(create_strategy("Pair", paths, sizes), std::invalid_argument,
+                      "Unknown strategy type: Pair. Valid types: 5nn, pair, backgame_pair");
     std::remove(race.c_str());
     std::remove(contact.c_str());
     rmdir(dir.c_str());
@@ -499,31 +450,15 @@ TEST(game_plan_loaders_report_the_failing_network) {
     CHECK(random_net(6, kExtendedInputs, 2)->save_weights(contact));
     std::vector<std::string> paths = {race, contact, missing, contact, contact};
     std::vector<int> sizes = {5, 6, 6, 6, 6};
-    std::string what;
-    try {
-        GamePlanStrategy(paths, sizes);
-    } catch (const std::runtime_error& e) {
-        what = e.what();
-    }
-    CHECK(what == "Failed to load attacking weights: " + missing);
+    CHECK_THROWS_WHAT(GamePlanStrategy(paths, sizes), std::runtime_error,
+                      "Failed to load attacking weights: " + missing);
     paths[2] = contact;
-    bool out_of_range = false;
-    try {
-        GamePlanStrategy(std::vector<std::string>(paths.begin(), paths.begin() + 4), sizes);
-    } catch (const std::out_of_range& e) {
-        out_of_range = std::string(e.what()) == "invalid vector subscript";
-    }
-    CHECK(out_of_range);
-    bool too_many = false;
+    CHECK_THROWS_WHAT(GamePlanStrategy(std::vector<std::string>(paths.begin(), paths.begin() + 4), sizes),
+                      std::out_of_range, "invalid vector subscript");
     paths.push_back(missing);  // never read: only the first five load
     sizes.push_back(6);
-    try {
-        GamePlanStrategy(paths, sizes);
-    } catch (const std::invalid_argument& e) {
-        too_many = std::string(e.what()) ==
-                   "GamePlanStrategy vector constructor requires exactly 5 weight paths and 5 hidden sizes";
-    }
-    CHECK(too_many);
+    CHECK_THROWS_WHAT(GamePlanStrategy(paths, sizes), std::invalid_argument,
+                      "GamePlanStrategy vector constructor requires exactly 5 weight paths and 5 hidden sizes");
     paths.pop_back();
     sizes.pop_back();
     const auto s = create_strategy("5nn", paths, sizes);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "check.h"
+#include "core/roll_table.h"
 #include "search/position_cache.h"
-#include "search/roll_table.h"
 
 using namespace ravek;
 

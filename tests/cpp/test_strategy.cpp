@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check.h"
+#include "core/argmax.h"
 #include "core/board.h"
 #include "cube/cube_info.h"
 #include "strategy/pubeval.h"
@@ -98,6 +99,32 @@ TEST(move_choice_takes_the_first_maximum) {
     s.evaluations = 0;
     s.best_move_index_by_race({scored(1), gammon_win()}, false);
     CHECK(s.evaluations == 2);
+    // A score that is not a number never wins; nothing but NaNs keeps the first.
+    Board nan_board = scored(50);
+    nan_board[4] = 99;
+    CHECK(s.best_move_index_by_race({nan_board, scored(-50), nan_board}, false) == 1);
+    CHECK(s.best_move_index_by_race({nan_board, nan_board}, false) == 0);
+}
+
+TEST(first_max_rule) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> values;
+        int index;
+    } cases[] = {
+        {{1, 3, 3, 2}, 1},        {{-2e30, -1.5e30}, 1},  // any finite value can win
+        {{nan, -5, nan, -4}, 3},  {{nan, nan}, 0},
+        {{-inf, -inf}, 0},        {{-inf, -1e300}, 1},
+        {{inf, inf, 1}, 0},       {{}, 0},
+    };
+    for (const auto& c : cases) {
+        FirstMax<double> best;
+        for (size_t i = 0; i < c.values.size(); ++i) best.offer(i, c.values[i]);
+        CHECK(best.index() == c.index);
+    }
+    FirstMax<float> f;
+    CHECK(f.offer(0, -1e30f) && !f.offer(1, -1e30f) && f.offer(2, 0.0f) && f.index() == 2);
 }
 
 TEST(equity_choice_scores_finished_boards_exactly) {

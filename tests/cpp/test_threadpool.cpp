@@ -257,23 +257,10 @@ TEST(the_first_of_several_exceptions_is_rethrown) {
 
 TEST(an_empty_function_raises_bad_function_call) {
     const std::function<void(int32_t)> none;
-    for (auto [n, max_workers] : {std::pair<int32_t, int32_t>{1, 1}, {6, 1}, {6, 4}, {40, 40}}) {
-        bool raised = false;
-        try {
-            parallel_for(n, max_workers, none);
-        } catch (const std::bad_function_call&) {
-            raised = true;
-        }
-        CHECK(raised);
-    }
+    for (auto [n, max_workers] : {std::pair<int32_t, int32_t>{1, 1}, {6, 1}, {6, 4}, {40, 40}})
+        CHECK_THROWS(parallel_for(n, max_workers, none), std::bad_function_call);
     parallel_for(0, 4, none);  // nothing to call
-    bool raised = false;
-    try {
-        run_on_workers(3, std::function<void()>());
-    } catch (const std::bad_function_call&) {
-        raised = true;
-    }
-    CHECK(raised);
+    CHECK_THROWS(run_on_workers(3, std::function<void()>()), std::bad_function_call);
 }
 
 TEST(a_completion_record_drives_direct_use_and_waits_when_abandoned) {
