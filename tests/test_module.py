@@ -3,6 +3,8 @@ import importlib
 import os
 import subprocess
 import sys
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -137,3 +139,41 @@ def test_initialising_after_new_makes_a_usable_object():
     info = rc.CubeInfo.__new__(rc.CubeInfo)
     info.__init__(4, rc.CubeOwner.PLAYER)
     assert (info.cube_value, info.owner) == (4, rc.CubeOwner.PLAYER)
+
+
+WHOLE = [np.int64(3), np.uint8(3), np.float32(3.0), np.float16(3.0), Fraction(6, 2), Decimal("3")]
+CHANGED_BY_INT = [np.float32(3.9), np.float16(3.5), Fraction(7, 2), Decimal("3.5"), np.float32("nan"),
+                  np.float32("inf"), np.complex64(3), 3.0, np.float64(3.0)]
+
+
+@pytest.mark.parametrize("value", WHOLE)
+def test_whole_numbers_convert_to_int_arguments(value):
+    assert rc.possible_moves(START, value, 1) == rc.possible_moves(START, 3, 1)
+    assert rc.BearoffDB.index_to_position(value) == rc.BearoffDB.index_to_position(3)
+    assert rc.NeuralNetwork(value, 196, seed=value).n_hidden() == 3
+
+
+@pytest.mark.parametrize("value", CHANGED_BY_INT)
+def test_int_arguments_refuse_what_int_would_change(value):
+    # Python floats are refused, whole or not; anything else only when int()
+    # would not give back the same number.
+    with pytest.raises(TypeError):
+        rc.possible_moves(START, value, 1)
+    with pytest.raises(TypeError):
+        rc.BearoffDB.index_to_position(value)
+    with pytest.raises(TypeError):
+        rc.NeuralNetwork(4, 196, seed=value)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float16, np.float64])
+def test_float_boards_convert_only_when_whole(dtype):
+    whole = np.array(START, dtype=dtype)
+    if dtype is np.float64:  # its entries are Python floats
+        with pytest.raises(TypeError):
+            rc.possible_moves(whole, 3, 1)
+    else:
+        assert rc.possible_moves(whole, 3, 1) == rc.possible_moves(START, 3, 1)
+    with pytest.raises(TypeError):
+        rc.is_race(np.full(26, 0.9, dtype=dtype))
+    with pytest.raises(TypeError):
+        rc.pip_counts(np.array(START, dtype=dtype) + dtype(0.5))
