@@ -213,6 +213,13 @@ def test_create_extended_from_tesauro_failures(tmp_path):
     assert str(e.value) == "Failed to save extended weights: " + str(tmp_path / "no" / "w.bin")
     with pytest.raises(TypeError):
         rc.create_extended_from_tesauro(src, str(dst), 80, -1)
+    # A NUL cut the message short, naming another file: the path is shown whole.
+    with pytest.raises(RuntimeError) as e:
+        rc.create_extended_from_tesauro(src + "\0x", str(dst), 80)
+    assert str(e.value) == "Failed to load source weights: " + src + "\\x00x"
+    with pytest.raises(RuntimeError) as e:
+        rc.create_extended_from_tesauro(src, str(dst) + "\0x", 80)
+    assert str(e.value) == "Failed to save extended weights: " + str(dst) + "\\x00x"
     with pytest.raises(ValueError):
         rc.create_extended_from_tesauro(src, str(dst), 0)
 
