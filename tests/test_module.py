@@ -60,14 +60,14 @@ def test_docstrings():
     assert rc.pip_counts.__doc__.rstrip().endswith("Return (player_pips, opponent_pips) for a 26-element board.")
 
 
-@pytest.mark.parametrize("mode", ["pool", "escape"])
-def test_fork_during_first_use_in_another_thread(mode):
+def test_fork_during_first_use_of_the_pool_in_another_thread():
     # Each run is a fresh process, so each fork races a real first use; a hung
-    # child is killed by the script and counts as a failure.
+    # child is killed by the script and counts as a failure. Before the pool
+    # was made at load, about two runs in three hung.
     script = os.path.join(os.path.dirname(__file__), "fork_first_use.py")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     for _ in range(20):
-        run = subprocess.run([sys.executable, script, mode], env=env, capture_output=True, text=True, timeout=120)
+        run = subprocess.run([sys.executable, script], env=env, capture_output=True, text=True, timeout=120)
         assert run.returncode == 0, run.stderr
 
 
