@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,43 @@ decltype(auto) without_gil(F&& f) {
     return std::forward<F>(f)();
 }
 
+// The one conversion of an integer argument (every int parameter, and the
+// entries of a board): Python ints and objects with __index__ (numpy
+// integers) load when they fit in T; other real numbers (numpy floats,
+// Fraction, Decimal) load only when whole, since int() would truncate them;
+// Python floats never load, as in the binding library's own conversion.
+template <class T>
+bool load_strict_integer(py::handle src, bool convert, T& value) {
+    PyObject* o = src.ptr();
+    if (o == nullptr || PyFloat_Check(o)) return false;
+    py::object number;
+    if (PyLong_Check(o) || PyIndex_Check(o)) {
+        number = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+    } else {
+        if (!convert || !PyNumber_Check(o)) return false;
+        // Complex numbers are refused even when real, as the batch functions
+        // refuse complex arrays.
+        const py::module_ numbers = py::module_::import("numbers");
+        if (py::isinstance(src, numbers.attr("Complex")) && !py::isinstance(src, numbers.attr("Real")))
+            return false;
+        number = py::reinterpret_steal<py::object>(PyNumber_Long(o));
+        if (number && PyObject_RichCompareBool(number.ptr(), o, Py_EQ) != 1) number = py::object();
+    }
+    if (!number) {
+        PyErr_Clear();
+        return false;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
+    value = static_cast<T>(v);
+    return true;
+}
+
 // Registers the module's exception class and its translator. The standard
 // exceptions map through the binding library's own translation.
 void register_exceptions(py::module_& m);
@@ -90,6 +128,24 @@ struct type_caster<ravek::bindings::BoardBatchArg> {
         value.array = std::move(a);
         return true;
     }
+};
+
+// The binding's integer types convert through load_strict_integer. Declared
+// here, before any binding converts an int, so every file uses these.
+template <>
+class type_caster<int> {
+public:
+    PYBIND11_TYPE_CASTER(int, make_caster<long>::name);  // the library's own name for ints
+    bool load(handle src, bool convert) { return ravek::bindings::load_strict_integer(src, convert, value); }
+    static handle cast(int src, return_value_policy, handle) { return PyLong_FromLong(src); }
+};
+
+template <>
+class type_caster<unsigned int> {
+public:
+    PYBIND11_TYPE_CASTER(unsigned int, make_caster<long>::name);
+    bool load(handle src, bool convert) { return ravek::bindings::load_strict_integer(src, convert, value); }
+    static handle cast(unsigned int src, return_value_policy, handle) { return PyLong_FromUnsignedLong(src); }
 };
 
 }  // namespace pybind11::detail

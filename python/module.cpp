@@ -4,6 +4,11 @@
 // below and later groups join at theirs.
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <cstring>
+#include <exception>
+
+#include "core/escape.h"
 #include "python/analysis/bearoff.h"
 #include "python/analysis/cube.h"
 #include "python/analysis/cube_decisions.h"
@@ -16,10 +21,53 @@
 #include "python/core/positions.h"
 #include "python/core/pubeval.h"
 #include "python/core/strategies.h"
+#include "search/threadpool.h"
 
 namespace py = pybind11;
 
 namespace ravek::bindings {
+namespace {
+
+constexpr const char* kUninitialisedMessage =
+    "this object was made without its __init__ (by __new__ alone) and cannot be used";
+
+// Makes what any thread may use first, before a thread of this module can run:
+// a fork while another thread is making one of these under its one-time
+// initialisation would leave the child waiting on that initialisation for
+// ever. The pool is created without workers; they start on first use.
+void prepare_shared_state() {
+    ThreadPool::create();
+    init_escape_tables();
+}
+
+// The binding library hands a method called on an object whose __init__ never
+// ran (made with Class.__new__ alone) fresh, unconstructed memory as the
+// object; that is the only use it makes of a registered type's operator_new.
+[[noreturn]] void* refuse_uninitialised(size_t) { throw py::type_error(kUninitialisedMessage); }
+
+// Every class of the module refuses use before initialisation: as `self` or
+// as an argument taken by reference through the hook above, and as an
+// argument taken by shared pointer through the translation of the library's
+// cast error for an instance without its holder.
+void refuse_uninitialised_use(py::module_& m) {
+    for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+        if (!PyType_Check(item.second.ptr())) continue;
+        auto* type = reinterpret_cast<PyTypeObject*>(item.second.ptr());
+        py::detail::type_info* info = py::detail::get_type_info(type);
+        if (info != nullptr && info->type == type) info->operator_new = &refuse_uninitialised;
+    }
+    py::register_local_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const py::cast_error& e) {
+            static constexpr char kNoHolder[] = "Unable to cast from non-held to held instance";
+            if (std::strncmp(e.what(), kNoHolder, sizeof kNoHolder - 1) != 0) throw;
+            PyErr_SetString(PyExc_TypeError, kUninitialisedMessage);
+        }
+    });
+}
+
+}  // namespace
 
 void define_module(py::module_& m) {
     // 1. Module docstring.
@@ -127,4 +175,8 @@ void define_module(py::module_& m) {
 
 }  // namespace ravek::bindings
 
-PYBIND11_MODULE(ravek_core, m) { ravek::bindings::define_module(m); }
+PYBIND11_MODULE(ravek_core, m) {
+    ravek::bindings::prepare_shared_state();
+    ravek::bindings::define_module(m);
+    ravek::bindings::refuse_uninitialised_use(m);
+}

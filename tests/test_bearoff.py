@@ -415,6 +415,20 @@ def test_strategy_refusals(db, base, tmp_path):
         rc.BearoffStrategy(base, base)
 
 
+def test_wrapper_nesting_is_bounded(db, base):
+    # Evaluation and destruction recurse through the wrappers: past the bound
+    # the wrapper is refused, and the deepest chain allowed still answers.
+    board = bearoff_board((0, 3, 0, 0, 1), (5, 0, 2))
+    outer = base
+    for _ in range(100):
+        outer = rc.BearoffStrategy(outer, db)
+    with pytest.raises(ValueError, match="nest at most 100 deep"):
+        rc.BearoffStrategy(outer, db)
+    assert outer.evaluate_board(board, board)["probs"] == db.lookup_probs(board, True)
+    del outer
+    gc.collect()
+
+
 def test_huge_counts_never_rank_past_the_tables():
     db = rc.BearoffDB()
     db.generate()

@@ -30,6 +30,29 @@ def test_cube_owner_enumeration():
         rc.cl2cf_money([0.5, 0, 0, 0, 0], 1, 0.68)
 
 
+@pytest.mark.parametrize("value", [3, -1, 2**31 - 1])
+def test_owners_outside_the_enumeration_are_refused_where_used(value):
+    # The enumeration itself takes any int; what consumes an owner refuses one
+    # outside it instead of computing with it.
+    bad = rc.CubeOwner(value)
+    probs = [0.6, 0.2, 0.01, 0.1, 0.01]
+    uses = [
+        lambda: rc.CubeInfo(2, bad),
+        lambda: setattr(rc.CubeInfo(), "owner", bad),
+        lambda: rc.can_double_match(5, 3, 1, bad, False),
+        lambda: rc.cl2cf_money(probs, bad, 0.68),
+        lambda: rc.cl2cf(probs, 1, bad, 0.68),
+        lambda: rc.cube_decision_1ply(probs, 1, bad),
+    ]
+    for use in uses:
+        with pytest.raises(ValueError, match=rf"CubeOwner\({value}\)"):
+            use()
+    info = rc.CubeInfo(2, PLAYER)
+    with pytest.raises(ValueError):
+        info.owner = bad
+    assert info.owner == PLAYER
+
+
 def test_cube_info():
     info = rc.CubeInfo()
     assert (info.cube_value, info.owner) == (1, CENTERED)

@@ -187,3 +187,23 @@ def test_malformed_boards_never_crash(rng):
         rc.check_game_over(b)
         rc.pip_counts(b)
         rc.is_crashed(b)
+
+
+@pytest.mark.parametrize("entry, count", [(6, 2**31 - 1), (20, -2**31), (0, 1_000_001), (25, 1_000_001),
+                                          (13, -1_000_001)])
+def test_counts_beyond_a_million_are_refused(entry, count):
+    # Far beyond any game, yet well inside the int32 range, so no moved count
+    # can reach its limit.
+    b = list(START)
+    b[entry] = count
+    with pytest.raises(ValueError, match="between -1000000 and 1000000"):
+        rc.possible_moves(b, 2, 1)
+    with pytest.raises(ValueError, match="between -1000000 and 1000000"):
+        rc.possible_single_die_moves(b, 2)
+
+
+def test_counts_at_a_million_move_by_the_rules():
+    b = list(START)
+    b[6], b[0], b[19], b[5] = 10**6, 10**6, -10**6, -1  # a blot to hit onto a full bar
+    for d1, d2 in ROLLS:
+        assert [tuple(m) for m in rc.possible_moves(b, d1, d2)] == reference_moves(b, d1, d2), (d1, d2)

@@ -85,6 +85,11 @@ def test_load_refusals_leave_network_unchanged(tmp_path):
         "header_only": data[:12],
         "five_is_six": data[:8] + struct.pack("<i", 6) + data[12:],
         "ends_in_output": data[:-4],
+        # Weights that are not finite would make every evaluation the same garbage.
+        "nan_first_hidden": data[:12] + struct.pack("<f", float("nan")) + data[16:],
+        "inf_last_output": data[:-4] + struct.pack("<f", float("inf")),
+        "minus_inf_bias": data[:12 + 4 * 244] + struct.pack("<f", float("-inf")) + data[16 + 4 * 244:],
+        "all_nan": data[:12] + struct.pack("<f", float("nan")) * ((len(data) - 12) // 4),
     }
     net = rc.NeuralNetwork(80, 244, 0.1, 3)
     before = tmp_path / "before.bin"
@@ -208,6 +213,13 @@ def test_create_extended_from_tesauro_failures(tmp_path):
     assert str(e.value) == "Failed to save extended weights: " + str(tmp_path / "no" / "w.bin")
     with pytest.raises(TypeError):
         rc.create_extended_from_tesauro(src, str(dst), 80, -1)
+    # A NUL cut the message short, naming another file: the path is shown whole.
+    with pytest.raises(RuntimeError) as e:
+        rc.create_extended_from_tesauro(src + "\0x", str(dst), 80)
+    assert str(e.value) == "Failed to load source weights: " + src + "\\x00x"
+    with pytest.raises(RuntimeError) as e:
+        rc.create_extended_from_tesauro(src, str(dst) + "\0x", 80)
+    assert str(e.value) == "Failed to save extended weights: " + str(dst) + "\\x00x"
     with pytest.raises(ValueError):
         rc.create_extended_from_tesauro(src, str(dst), 0)
 

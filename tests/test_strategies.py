@@ -232,6 +232,16 @@ def test_construction_errors(nets, make, text):
     assert str(err.value) == text.format(missing=nets.missing, race=nets.race, anch=nets.plan[4])
 
 
+def test_weights_errors_name_the_whole_path(nets):
+    # A NUL cut the message at the path's first part, which names another
+    # file (here one that loads): the whole path is shown, escaped.
+    for make, role in [(lambda p: rc.NNStrategy(p), "weights"),
+                       (lambda p: rc.MultiNNStrategy(nets.contact, p), "race weights")]:
+        with pytest.raises(RuntimeError) as err:
+            make(nets.race + "\0.bak")
+        assert str(err.value) == f"Failed to load {role} from: {nets.race}\\x00.bak"
+
+
 def test_multi_nn_overloads(nets):
     # Two paths and an int: the two-network form; three paths: the three-network form.
     two = rc.MultiNNStrategy(nets.contact, nets.race, 120)
@@ -253,11 +263,14 @@ def test_create_strategy(nets):
     assert gp.evaluate_board(START, START) == nets.game_plan().evaluate_board(START, START)
 
 
-@pytest.mark.parametrize("name", ["5NN", "Pair", "pair ", " pair", "backgame", ""])
-def test_create_strategy_unknown_type(nets, name):
+@pytest.mark.parametrize("name,shown", [("5NN", "5NN"), ("Pair", "Pair"), ("pair ", "pair "), (" pair", " pair"),
+                                        ("backgame", "backgame"), ("", ""), ("5nn\0x", "5nn\\x00x"),
+                                        ("\0", "\\x00"), ("pair\n\x7f", "pair\\x0a\\x7f")])
+def test_create_strategy_unknown_type(nets, name, shown):
+    # Control characters are shown escaped: a NUL would end the message early.
     with pytest.raises(ValueError) as err:
         rc.create_strategy(name, nets.plan, [80, 120, 120, 120, 120])
-    assert str(err.value) == f"Unknown strategy type: {name}. Valid types: 5nn, pair, backgame_pair"
+    assert str(err.value) == f"Unknown strategy type: {shown}. Valid types: 5nn, pair, backgame_pair"
 
 
 def test_create_strategy_list_lengths(nets):

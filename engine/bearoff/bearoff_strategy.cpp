@@ -1,6 +1,7 @@
 #include "bearoff/bearoff_strategy.h"
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,9 +19,13 @@ inline Probs exact_probs(const BearoffDB& db, const Board& post_move) { return d
 }  // namespace
 
 BearoffStrategy::BearoffStrategy(std::shared_ptr<Strategy> base, const BearoffDB* db)
-    : base_(std::move(base)), db_(db) {
+    : base_(std::move(base)), db_(db), nesting_(1) {
     if (!base_) throw std::invalid_argument("BearoffStrategy needs a base strategy");
     if (!db_) throw std::invalid_argument("BearoffStrategy needs a bearoff database");
+    if (const auto* inner = dynamic_cast<const BearoffStrategy*>(base_.get())) nesting_ = inner->nesting_ + 1;
+    if (nesting_ > kMaxNesting)
+        throw std::invalid_argument("BearoffStrategy wrappers nest at most " + std::to_string(kMaxNesting) +
+                                    " deep");
 }
 
 BearoffStrategy::BearoffStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<const BearoffDB> db)

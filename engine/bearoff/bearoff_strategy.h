@@ -17,8 +17,13 @@ namespace ravek {
 
 class BearoffStrategy : public Strategy {
 public:
+    // Evaluation and destruction recurse once per wrapper, so wrappers of
+    // wrappers nest at most this deep (one over a plain strategy is depth 1).
+    static constexpr int kMaxNesting = 100;
+
     // Shares ownership of `base`; `db` is not owned and must outlive the
-    // strategy. std::invalid_argument when either is null.
+    // strategy. std::invalid_argument when either is null or when `base` is
+    // already nested kMaxNesting deep.
     BearoffStrategy(std::shared_ptr<Strategy> base, const BearoffDB* db);
     // The same, sharing ownership of the database so it lives as long as the
     // strategy.
@@ -47,6 +52,7 @@ private:
     std::shared_ptr<Strategy> base_;
     const BearoffDB* db_;
     std::shared_ptr<const BearoffDB> db_owner_;  // when constructed sharing it
+    int nesting_;  // 1 over a plain strategy, one more per wrapper below
 };
 
 }  // namespace ravek

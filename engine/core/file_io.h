@@ -8,10 +8,15 @@
 
 namespace ravek {
 
-// Writes `size` bytes to a new file beside `path` (same directory), checks every
-// write, syncs and closes it, then renames it over `path`. Returns false on any
-// failure; `path` then keeps its old content (or stays absent) and the
-// temporary file is removed.
+// Replaces the content of the file at `path` by `size` bytes, whole or not at
+// all: writes a new file in the same directory, checks every write, syncs it
+// and renames it over the old one. A symbolic link is followed to the file it
+// names, which is replaced while the link stays; an existing file keeps its
+// permission bits. Returns false, changing nothing, when the target exists and
+// is not a regular file or is not writable by the caller, and on any failure.
+// The new file has no name until it is complete where the system allows
+// (O_TMPFILE), so a killed writer leaves nothing behind; temporaries of our
+// naming whose process is gone are removed by the next save to the directory.
 bool write_file_atomically(const std::string& path, const void* data, size_t size);
 
 // A file opened for reading, closed on destruction.

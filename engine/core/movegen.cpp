@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 namespace ravek {
 namespace {
@@ -13,14 +14,18 @@ using ScratchLists = std::array<BoardList, 4>;
 
 inline bool is_open(int32_t entry) { return entry >= -1; }
 
+// One more checker on a point or bar. Counts stop at the largest int32, so
+// no board, however absurd, makes a count overflow.
+inline void add_checker(int32_t& count) { count += count != INT32_MAX; }
+
 // Moves one player checker from `from` to `to`, hitting a lone opposing checker.
 inline void move_checker(Board& b, int from, int to) {
     --b[from];
     if (b[to] == -1) {
         b[to] = 0;
-        ++b[kOpponentBar];
+        add_checker(b[kOpponentBar]);
     }
-    ++b[to];
+    add_checker(b[to]);
 }
 
 inline bool has_checker_in_play(const Board& b) {

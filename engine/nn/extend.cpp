@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/printable.h"
 #include "nn/network.h"
 
 namespace ravek {
@@ -12,7 +13,7 @@ bool create_extended_from_tesauro(const std::string& src_weights, const std::str
                                   uint32_t seed) {
     constexpr int kSrcInputs = 196, kDstInputs = 244;
     NeuralNetwork src(n_hidden, kSrcInputs, 0.1f, 42);
-    if (!src.load_weights(src_weights)) throw std::runtime_error("Failed to load source weights: " + src_weights);
+    if (!src.load_weights(src_weights)) throw std::runtime_error("Failed to load source weights: " + printable(src_weights));
     NeuralNetwork dst(n_hidden, kDstInputs, 0.01f, seed);
 
     std::vector<float> hidden = dst.hidden_weights();
@@ -25,7 +26,7 @@ bool create_extended_from_tesauro(const std::string& src_weights, const std::str
         d[kDstInputs] = s[kSrcInputs];
     }
     dst.set_weights(std::move(hidden), src.output_weights());
-    if (!dst.save_weights(dst_weights)) throw std::runtime_error("Failed to save extended weights: " + dst_weights);
+    if (!dst.save_weights(dst_weights)) throw std::runtime_error("Failed to save extended weights: " + printable(dst_weights));
     return true;
 }
 

@@ -469,6 +469,11 @@ bool NeuralNetwork::load_weights(const std::string& path) {
         return false;
     std::vector<float> hidden(hidden_weights_.size()), output(output_weights_.size());
     if (!read_floats(file, hidden) || !read_floats(file, output)) return false;
+    // A weight that is not finite would make every evaluation the same garbage.
+    const auto finite = [](const std::vector<float>& v) {
+        return std::all_of(v.begin(), v.end(), [](float w) { return std::isfinite(w); });
+    };
+    if (!finite(hidden) || !finite(output)) return false;
     hidden_weights_ = std::move(hidden);
     output_weights_ = std::move(output);
     build_transposed();

@@ -95,8 +95,8 @@ public:
 
     // True when the network now holds the file's weights. False, with the
     // network unchanged, when the file cannot be read, its header does not
-    // match this network's sizes, or it ends early. Bytes after the weights
-    // are ignored.
+    // match this network's sizes, it ends early or a weight is not finite
+    // (NaN or infinite). Bytes after the weights are ignored.
     bool load_weights(const std::string& path);
 
     // Cubeless equity in double precision.

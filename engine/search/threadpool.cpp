@@ -37,9 +37,16 @@ ThreadPool* ThreadPool::the_pool_ = nullptr;
 ThreadPool::Workers* ThreadPool::abandoned_ = nullptr;
 
 ThreadPool& ThreadPool::instance() {
-    static ThreadPool pool;
+    ThreadPool& pool = created();
     Workers& w = *pool.workers_;
     if (!w.running.load(std::memory_order_acquire)) pool.start_workers(w);
+    return pool;
+}
+
+void ThreadPool::create() { created(); }
+
+ThreadPool& ThreadPool::created() {
+    static ThreadPool pool;
     return pool;
 }
 

@@ -35,6 +35,13 @@ public:
     // had started the pool gets fresh workers on its first call.
     static ThreadPool& instance();
 
+    // Creates the pool and registers its fork handler without starting any
+    // worker. Call it before any other thread can make the first use of the
+    // pool (the Python module does so as it loads): a fork while another
+    // thread is creating the pool would leave the child waiting on that
+    // creation, or using workers that are gone, for ever.
+    static void create();
+
     int32_t n_workers() const { return n_workers_; }
 
     // Queues `task` (first in, first out) as one of `record`'s tasks and sees
@@ -52,6 +59,8 @@ private:
     struct Workers;
 
     ThreadPool();
+    // The pool object, made on the first call, workers not started.
+    static ThreadPool& created();
     void start_workers(Workers& w);
     // Takes one of `record`'s tasks that is still queued and runs it on the
     // calling thread; false when none is queued.

@@ -7,6 +7,7 @@
 #include "core/argmax.h"
 #include "core/board.h"
 #include "core/encoding.h"
+#include "core/printable.h"
 
 namespace ravek {
 
@@ -59,7 +60,7 @@ void require_network(const std::shared_ptr<NeuralNetwork>& net, Encoding e, cons
 std::shared_ptr<NeuralNetwork> load_network(const std::string& path, int n_hidden, int n_inputs,
                                             const std::string& failure_text) {
     auto net = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, 42u);
-    if (!net->load_weights(path)) throw std::runtime_error(failure_text + path);
+    if (!net->load_weights(path)) throw std::runtime_error(failure_text + printable(path));
     net->ensure_transposed();
     return net;
 }

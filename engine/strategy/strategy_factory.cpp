@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/printable.h"
 #include "strategy/game_plan_strategy.h"
 #include "strategy/pair_strategies.h"
 
@@ -15,7 +16,7 @@ std::shared_ptr<Strategy> create_strategy(const std::string& strategy_type,
     if (strategy_type == "backgame_pair") {
         return std::make_shared<BackgameAwarePairStrategy>(weight_paths, hidden_sizes);
     }
-    throw std::invalid_argument("Unknown strategy type: " + strategy_type +
+    throw std::invalid_argument("Unknown strategy type: " + printable(strategy_type) +
                                 ". Valid types: 5nn, pair, backgame_pair");
 }
 

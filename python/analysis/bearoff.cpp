@@ -40,7 +40,7 @@ void register_bearoff(py::module_& m) {
                 db.swap_tables(*fresh);
             },
             "Generate the database via backward induction")
-        .def("is_loaded", &BearoffDB::is_loaded)
+        .def("is_loaded", [](const BearoffDB& db) { return db.is_loaded(); })  // None is no `self`
         .def(
             "is_bearoff", [](const BearoffDB& db, Values board) { return db.is_bearoff(to_board(board)); },
             py::arg("board"), "Check if a board position is covered by the bearoff DB")

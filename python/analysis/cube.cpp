@@ -1,6 +1,8 @@
 #include "python/analysis/cube.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/board.h"
@@ -12,6 +14,16 @@
 namespace ravek::bindings {
 namespace {
 
+// The enumeration accepts any int (CubeOwner(3)); a value outside it would
+// give meaningless cube values, so every use of an owner checks it.
+CubeOwner checked_owner(CubeOwner owner) {
+    const int32_t value = static_cast<int32_t>(owner);
+    if (value < 0 || value > 2)
+        throw std::invalid_argument("owner must be CubeOwner.CENTERED, PLAYER or OPPONENT, got CubeOwner(" +
+                                    std::to_string(value) + ")");
+    return owner;
+}
+
 // The state the formula functions build from separate arguments: the match
 // state and Jacoby flag as given, no beaver, no cube cap, no life override
 // (the life comes as its own argument).
@@ -19,7 +31,7 @@ CubeInfo formula_cube_info(int32_t cube_value, CubeOwner owner, int32_t away1, i
                            bool is_crawford, bool jacoby) {
     CubeInfo info;
     info.cube_value = cube_value;
-    info.owner = owner;
+    info.owner = checked_owner(owner);
     info.away1 = away1;
     info.away2 = away2;
     info.is_crawford = is_crawford;
@@ -45,12 +57,14 @@ void register_cube_formulas(py::module_& m) {
         .def(py::init([](int32_t cube_value, CubeOwner owner) {
                  CubeInfo info;
                  info.cube_value = cube_value;
-                 info.owner = owner;
+                 info.owner = checked_owner(owner);
                  return info;
              }),
              py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED)
         .def_readwrite("cube_value", &CubeInfo::cube_value)
-        .def_readwrite("owner", &CubeInfo::owner);
+        .def_property(
+            "owner", [](const CubeInfo& info) { return info.owner; },
+            [](CubeInfo& info, CubeOwner owner) { info.owner = checked_owner(owner); });
 
     py::class_<CubeDecision>(m, "CubeDecision")
         .def_readonly("equity_nd", &CubeDecision::equity_nd)
@@ -65,7 +79,12 @@ void register_cube_formulas(py::module_& m) {
         py::arg("probs"), "Compute cubeless equity from 5 probabilities");
     m.def("get_met", &get_met, py::arg("away1"), py::arg("away2"), py::arg("is_crawford") = false,
           "MET lookup: MWC for player needing away1 points vs opponent needing away2.");
-    m.def("can_double_match", &can_double_match, py::arg("away1"), py::arg("away2"),
+    m.def(
+        "can_double_match",
+        [](int32_t away1, int32_t away2, int32_t cube_value, CubeOwner owner, bool is_crawford) {
+            return can_double_match(away1, away2, cube_value, checked_owner(owner), is_crawford);
+        },
+        py::arg("away1"), py::arg("away2"),
           py::arg("cube_value"), py::arg("owner"), py::arg("is_crawford"),
           "Can the player on roll legally double in match play?");
     m.def("cubeless_mwc", &cubeless_mwc, py::arg("probs"), py::arg("away1"), py::arg("away2"),
@@ -77,7 +96,12 @@ void register_cube_formulas(py::module_& m) {
     m.def("mwc2eq", &mwc2eq, py::arg("mwc"), py::arg("away1"), py::arg("away2"),
           py::arg("cube_value") = 1, py::arg("is_crawford") = false,
           "Convert MWC to cubeless equity.");
-    m.def("cl2cf_money", &cl2cf_money, py::arg("probs"), py::arg("owner"), py::arg("cube_x"),
+    m.def(
+        "cl2cf_money",
+        [](const Probs& probs, CubeOwner owner, float cube_x, bool jacoby_active) {
+            return cl2cf_money(probs, checked_owner(owner), cube_x, jacoby_active);
+        },
+        py::arg("probs"), py::arg("owner"), py::arg("cube_x"),
           py::arg("jacoby_active") = false,
           "Cubeless-to-cubeful conversion (Janowski, money game). Returns cubeful equity "
           "normalized to cube=1.");

@@ -69,13 +69,16 @@ py::dict probs_and_equity(const Probs& p) {
 
 void register_multiply_strategy(py::module_& m) {
     py::class_<MultiPlyStrategy, Strategy, std::shared_ptr<MultiPlyStrategy>>(m, "MultiPlyStrategy")
-        .def("n_plies", &MultiPlyStrategy::n_plies)
+        // Methods take the object by reference, so None as self is refused.
+        .def("n_plies", [](const MultiPlyStrategy& s) { return s.n_plies(); })
         .def("clear_cache", [](const MultiPlyStrategy&) { MultiPlyStrategy::clear_cache(); })
         .def("cache_size", [](const MultiPlyStrategy&) { return MultiPlyStrategy::cache_size(); })
         .def("cache_hits", [](const MultiPlyStrategy&) { return MultiPlyStrategy::cache_hits(); })
         .def("cache_misses", [](const MultiPlyStrategy&) { return MultiPlyStrategy::cache_misses(); })
-        .def("set_cache_enabled", &MultiPlyStrategy::set_cache_enabled, py::arg("enabled") = true)
-        .def("cache_enabled", &MultiPlyStrategy::cache_enabled)
+        .def(
+            "set_cache_enabled", [](MultiPlyStrategy& s, bool enabled) { s.set_cache_enabled(enabled); },
+            py::arg("enabled") = true)
+        .def("cache_enabled", [](const MultiPlyStrategy& s) { return s.cache_enabled(); })
         .def(
             "best_move_index",
             [](const MultiPlyStrategy& s, const py::list& candidates, Values pre_move_board) {

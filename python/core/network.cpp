@@ -15,10 +15,12 @@ void register_network(py::module_& m) {
     py::class_<NeuralNetwork, std::shared_ptr<NeuralNetwork>>(m, "NeuralNetwork")
         .def(py::init<int, int, float, uint32_t>(), py::arg("n_hidden") = 120, py::arg("n_inputs") = 196,
              py::arg("eps") = 0.1f, py::arg("seed") = uint32_t{42})
-        .def("save_weights", &NeuralNetwork::save_weights)
-        .def("load_weights", &NeuralNetwork::load_weights)
-        .def("n_hidden", &NeuralNetwork::n_hidden)
-        .def("n_inputs", &NeuralNetwork::n_inputs)
+        // Methods without argument names take `self` by reference: bound as
+        // member pointers, None would pass as a null `self`.
+        .def("save_weights", [](const NeuralNetwork& n, const std::string& path) { return n.save_weights(path); })
+        .def("load_weights", [](NeuralNetwork& n, const std::string& path) { return n.load_weights(path); })
+        .def("n_hidden", [](const NeuralNetwork& n) { return n.n_hidden(); })
+        .def("n_inputs", [](const NeuralNetwork& n) { return n.n_inputs(); })
         .def_static("compute_equity", &NeuralNetwork::compute_equity);
 }
 

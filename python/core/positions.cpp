@@ -18,6 +18,17 @@ void check_die(int die) {
     if (die < 1 || die > 6) throw std::invalid_argument("die must be between 1 and 6");
 }
 
+// Move generation takes boards far beyond any game (15 checkers a side), but
+// not counts so large that the moved boards' counts would stop at the int32
+// limit: every entry must lie within +-kMaxMoveCount.
+constexpr int32_t kMaxMoveCount = 1000000;
+
+void check_move_counts(const Board& b) {
+    for (int32_t v : b)
+        if (v < -kMaxMoveCount || v > kMaxMoveCount)
+            throw std::invalid_argument("board entries must lie between -1000000 and 1000000 for move generation");
+}
+
 // The point a single-die move left and the point it reached, from the boards
 // before and after it (25 = bar, 0 = borne off, -1 = none).
 py::dict single_die_move(const Board& before, const Board& after) {
@@ -94,6 +105,7 @@ void register_board_functions(py::module_& m) {
         "possible_moves",
         [](Values values, int die1, int die2) {
             const Board b = to_board(values);
+            check_move_counts(b);
             check_die(die1);
             check_die(die2);
             return boards_to_list(possible_moves(b, die1, die2));
@@ -103,6 +115,7 @@ void register_board_functions(py::module_& m) {
         "possible_single_die_moves",
         [](Values values, int die) {
             const Board b = to_board(values);
+            check_move_counts(b);
             check_die(die);
             BoardList moves;
             generate_single_die_moves(b, die, moves);

@@ -53,6 +53,27 @@ TEST(refuses_missing_parts) {
     CHECK_THROWS(BearoffStrategy(std::make_shared<Marker>(), nullptr), std::invalid_argument);
 }
 
+// Evaluation and destruction recurse through the wrappers, so nesting is
+// bounded where it is built; the deepest allowed chain still answers.
+TEST(nesting_is_bounded) {
+    auto base = std::make_shared<Marker>();
+    std::shared_ptr<Strategy> s = base;
+    for (int depth = 1; depth <= BearoffStrategy::kMaxNesting; ++depth)
+        s = std::make_shared<BearoffStrategy>(s, &generated());
+    bool thrown = false;
+    try {
+        BearoffStrategy too_deep(s, &generated());
+    } catch (const std::invalid_argument&) {
+        thrown = true;
+    }
+    CHECK(thrown);
+    // A fresh chain over the same base starts again at depth 1.
+    CHECK(std::make_shared<BearoffStrategy>(base, &generated())->base() == base);
+    Board b = bearoff_board({0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 0});
+    b[13] = 1;  // a checker outside the home board: not a bearoff
+    CHECK(s->evaluate_board(b, b) == Marker::kProbs);
+}
+
 // The wrapper answers differently from its base, so it must not share the
 // base's cache entries: its id, and so every cache key built from it, differs.
 TEST(has_an_identity_of_its_own) {

@@ -1,5 +1,7 @@
 // The generation-order move generator against the canonical one.
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
@@ -120,6 +122,37 @@ TEST(rolls_with_more_results_than_the_table_keep_content_and_order) {
         possible_moves_fast(kStart, 3, 1, fast);
         CHECK(fast.size() == 16);
     }
+}
+
+// Counts at the ends of the int32 range: no arithmetic overflows (the
+// sanitizer builds trap it), and no count changes sign; a point or bar full to
+// the largest int32 takes no more.
+TEST(extreme_counts_never_overflow) {
+    constexpr int32_t kValues[] = {INT32_MIN, INT32_MIN + 1, -2, -1, 0, 1, 2, INT32_MAX - 1, INT32_MAX};
+    std::mt19937 rng(7);
+    BoardList fast, sorted;
+    for (int trial = 0; trial < check::scaled(150); ++trial) {
+        Board b;
+        for (int32_t& v : b) v = kValues[rng() % std::size(kValues)];
+        for (int d1 = 1; d1 <= 6; ++d1) {
+            for (int d2 = d1; d2 <= 6; ++d2) {
+                possible_moves_fast(b, d1, d2, fast);
+                possible_moves(b, d1, d2, sorted);
+                CHECK(std::set<Board>(fast.begin(), fast.end()) == std::set<Board>(sorted.begin(), sorted.end()));
+                for (const Board& r : sorted) {
+                    for (int p = 0; p < kBoardSize; ++p)
+                        if (b[p] >= 0) CHECK(r[p] >= 0);
+                    if (b[kOpponentBar] >= 0) CHECK(r[kOpponentBar] >= b[kOpponentBar]);
+                }
+            }
+        }
+    }
+    Board full{};
+    full[6] = INT32_MAX;
+    full[8] = 1;
+    BoardList twos;
+    generate_single_die_moves(full, 2, twos);
+    CHECK(std::any_of(twos.begin(), twos.end(), [](const Board& r) { return r[8] == 0 && r[6] == INT32_MAX; }));
 }
 
 CHECK_MAIN()
