@@ -84,6 +84,14 @@ py::list probs_to_list(const Probs& p) {
     return out;
 }
 
+CubeOwner checked_owner(CubeOwner owner) {
+    const int32_t value = static_cast<int32_t>(owner);
+    if (value < 0 || value > 2)
+        throw std::invalid_argument("owner must be CubeOwner.CENTERED, PLAYER or OPPONENT, got CubeOwner(" +
+                                    std::to_string(value) + ")");
+    return owner;
+}
+
 void register_exceptions(py::module_& m) {
     // Custom translators run before the built-in ones, so a cancelled rollout
     // never surfaces as its base class's RuntimeError.

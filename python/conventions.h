@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "cube/cube_info.h"
 
 namespace ravek::bindings {
 
@@ -48,6 +49,11 @@ struct BoardBatchArg {
 // complex dtype (0.9 would become 0), or integers outside the 32-bit range.
 // An empty array passes whatever its dtype, having no value to lose.
 BoardBatch to_board_batch(const BoardBatchArg& boards);
+
+// The enumeration accepts any int (CubeOwner(3)); a value outside it would
+// give meaningless cube values, so every use of an owner checks it
+// (ValueError).
+CubeOwner checked_owner(CubeOwner owner);
 
 // Engine progress function: (done, total).
 using ProgressFn = std::function<void(int, int)>;

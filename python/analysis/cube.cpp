@@ -14,16 +14,6 @@
 namespace ravek::bindings {
 namespace {
 
-// The enumeration accepts any int (CubeOwner(3)); a value outside it would
-// give meaningless cube values, so every use of an owner checks it.
-CubeOwner checked_owner(CubeOwner owner) {
-    const int32_t value = static_cast<int32_t>(owner);
-    if (value < 0 || value > 2)
-        throw std::invalid_argument("owner must be CubeOwner.CENTERED, PLAYER or OPPONENT, got CubeOwner(" +
-                                    std::to_string(value) + ")");
-    return owner;
-}
-
 // The state the formula functions build from separate arguments: the match
 // state and Jacoby flag as given, no beaver, no cube cap, no life override
 // (the life comes as its own argument).

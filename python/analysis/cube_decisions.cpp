@@ -42,11 +42,6 @@ struct CubeArgs {
     int32_t max_cube_value;
 };
 
-void check_owner(CubeOwner owner) {
-    const auto o = static_cast<int32_t>(owner);
-    if (o < 0 || o > 2) throw std::invalid_argument("owner must be CENTERED, PLAYER or OPPONENT");
-}
-
 CubeInfo cube_info_of(const CubeArgs& a) {
     CubeInfo info;
     info.cube_value = a.cube_value;
@@ -81,7 +76,7 @@ void put_decision(py::dict& d, const CubeDecision& c) {
 // The 1-ply decision once the evaluator is built.
 py::dict one_ply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeArgs& a,
                           const std::shared_ptr<BearoffDB>& db) {
-    check_owner(a.owner);
+    checked_owner(a.owner);
     const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
     const bool race = is_race(board);
     // A finished board is answered by the evaluator from its terminal values.
@@ -154,7 +149,7 @@ void check_details_request(const Variant& v, bool incl_2ply_details, int32_t n_p
 py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeArgs& a,
                        int32_t n_plies, int32_t filter_max_moves, float filter_threshold, int32_t n_threads,
                        const std::shared_ptr<BearoffDB>& db, bool incl_2ply_details, const Variant& v) {
-    check_owner(a.owner);
+    checked_owner(a.owner);
     if (a.cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
     const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
     const CubeInfo info = cube_info_of(a);

@@ -35,8 +35,7 @@ struct CubefulArgs {
 
 void check_cube_arguments(int32_t cube_value, CubeOwner owner) {
     if (cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
-    const auto o = static_cast<int32_t>(owner);
-    if (o < 0 || o > 2) throw std::invalid_argument("owner must be CENTERED, PLAYER or OPPONENT");
+    checked_owner(owner);
 }
 
 CubeInfo base_cube_info(const CubefulArgs& a) {
