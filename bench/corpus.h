@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <random>
 
 #include "core/board.h"
 #include "core/movegen.h"
+#include "nn/network.h"
 #include "strategy/pubeval.h"
 
 namespace bench {
@@ -44,6 +46,13 @@ inline ravek::BoardList pubeval_corpus(size_t count, uint32_t seed = 42) {
         board = ravek::check_game_over(next) != 0 ? start : ravek::flip_board(next);
     }
     return corpus;
+}
+
+// A network of seeded random weights with its evaluation cache ready.
+inline std::shared_ptr<ravek::NeuralNetwork> seeded_net(int n_hidden, int n_inputs, uint32_t seed) {
+    auto n = std::make_shared<ravek::NeuralNetwork>(n_hidden, n_inputs, 0.1f, seed);
+    n->ensure_transposed();
+    return n;
 }
 
 // FNV-1a over a board, for the answer checksums printed first by each benchmark.

@@ -21,12 +21,6 @@ using namespace ravek;
 
 namespace {
 
-std::shared_ptr<NeuralNetwork> net(int n_hidden, int n_inputs, uint32_t seed) {
-    auto n = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, seed);
-    n->ensure_transposed();
-    return n;
-}
-
 CubeInfo money() {
     CubeInfo s;
     s.jacoby = true;
@@ -51,8 +45,8 @@ int main() {
     for (const Board& b : bench::pubeval_corpus(3000)) {
         if (!is_race(b) && check_game_over(b) == 0) contact.push_back(b);
     }
-    const GamePlanStrategy base(net(80, 196, 1), net(120, 244, 2), net(120, 244, 3), net(120, 244, 4),
-                                net(120, 244, 5));
+    const GamePlanStrategy base(bench::seeded_net(80, 196, 1), bench::seeded_net(120, 244, 2), bench::seeded_net(120, 244, 3), bench::seeded_net(120, 244, 4),
+                                bench::seeded_net(120, 244, 5));
     const CubeInfo state = money();
     {
         const GamePlanStrategy s(base);

@@ -6,27 +6,15 @@ Every call loads its five networks; the first line times that load alone, so
 the search's own cost is the difference (bash bench/run.sh cube_decisions runs
 the same decisions with a strategy in hand)."""
 import os
-import random
 import tempfile
 import time
 
 import ravek_core as rc
 
-START = [0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0]
+from bench_common import contact_positions, plan_weight_files
+
 PLANS = ["purerace_weights", "racing_weights", "attacking_weights", "priming_weights", "anchoring_weights"]
 SIZES = ["n_hidden_purerace", "n_hidden_racing", "n_hidden_attacking", "n_hidden_priming", "n_hidden_anchoring"]
-
-
-def contact_positions(count, seed=42):
-    rng = random.Random(seed)
-    out, board = [], START
-    while len(out) < count:
-        if not rc.is_race(board):
-            out.append(board)
-        moves = rc.possible_moves(board, rng.randint(1, 6), rng.randint(1, 6))
-        after = moves[rng.randrange(len(moves))]
-        board = START if rc.check_game_over(after) else rc.flip_board(after)
-    return out
 
 
 def timed(label, boards, fn):
@@ -40,11 +28,7 @@ def timed(label, boards, fn):
 def main():
     boards = contact_positions(200)
     with tempfile.TemporaryDirectory() as d:
-        paths = {}
-        for plan, name in enumerate(PLANS):
-            path = os.path.join(d, f"plan{plan}.w")
-            rc.NeuralNetwork(80 if plan == 0 else 120, 196 if plan == 0 else 244, 0.1, plan + 1).save_weights(path)
-            paths[name] = path
+        paths = dict(zip(PLANS, plan_weight_files(d)))
         kw = {**paths, **dict(zip(SIZES, [80, 120, 120, 120, 120]))}
         all_threads = os.cpu_count() or 1
         timed("network load only (GamePlanStrategy)", boards[:100],

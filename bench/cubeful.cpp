@@ -21,14 +21,8 @@ using namespace ravek;
 
 namespace {
 
-std::shared_ptr<NeuralNetwork> net(int n_hidden, int n_inputs, uint32_t seed) {
-    auto n = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, seed);
-    n->ensure_transposed();
-    return n;
-}
-
 GamePlanStrategy make_strategy() {
-    return GamePlanStrategy(net(80, 196, 1), net(120, 244, 2), net(120, 244, 3), net(120, 244, 4), net(120, 244, 5));
+    return GamePlanStrategy(bench::seeded_net(80, 196, 1), bench::seeded_net(120, 244, 2), bench::seeded_net(120, 244, 3), bench::seeded_net(120, 244, 4), bench::seeded_net(120, 244, 5));
 }
 
 CubeInfo money_state() {

@@ -6,36 +6,17 @@ weights), on one thread and on all threads. The first line is a checksum of the
 the C++ benchmark (bash bench/run.sh cubeful)."""
 import hashlib
 import os
-import random
 import struct
 import tempfile
 import time
 
 import ravek_core as rc
 
-START = [0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0]
-
-
-def contact_corpus(count, seed=42):
-    """Pre-roll contact positions of games between random players."""
-    rng = random.Random(seed)
-    boards, board = [], START
-    while len(boards) < count:
-        if not rc.is_race(board):
-            boards.append(board)
-        moves = rc.possible_moves(board, rng.randint(1, 6), rng.randint(1, 6))
-        after = moves[rng.randrange(len(moves))]
-        board = START if rc.check_game_over(after) else rc.flip_board(after)
-    return boards
+from bench_common import contact_positions, plan_weight_files
 
 
 def strategy(directory):
-    paths = []
-    for plan in range(5):
-        path = os.path.join(directory, f"plan{plan}.w")
-        rc.NeuralNetwork(80 if plan == 0 else 120, 196 if plan == 0 else 244, 0.1, plan + 1).save_weights(path)
-        paths.append(path)
-    return rc.GamePlanStrategy(*paths)
+    return rc.GamePlanStrategy(*plan_weight_files(directory))
 
 
 def run(directory, boards, plies, threads):
@@ -48,7 +29,7 @@ def run(directory, boards, plies, threads):
 
 
 def main():
-    boards = contact_corpus(600)
+    boards = contact_positions(600)
     with tempfile.TemporaryDirectory() as d:
         s = strategy(d)
         h = hashlib.sha256()

@@ -6,38 +6,23 @@ parallel evaluation on 1, 2, 4 and 8 threads (where the speed-up saturates),
 and the cached expectimax (full-depth opponent) with its position-cache hit
 rate. The first line is a checksum of the 2-ply choices."""
 import hashlib
-import os
-import random
 import tempfile
 import time
 
 import ravek_core as rc
 
-START = [0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0]
+from bench_common import plan_weight_files, random_play
 
 
 def contact_rolls(count, seed=42):
-    """(pre-move board, candidates) of contact positions from random play,
-    with at least two candidates."""
-    rng = random.Random(seed)
-    out, board = [], START
-    while len(out) < count:
-        d1, d2 = rng.randint(1, 6), rng.randint(1, 6)
-        moves = rc.possible_moves(board, d1, d2)
+    """(pre-move board, candidates) of contact positions with at least two
+    candidates."""
+    out = []
+    for board, moves in random_play(seed):
+        if len(out) == count:
+            return out
         if not rc.is_race(board) and len(moves) >= 2:
             out.append((board, moves))
-        after = moves[rng.randrange(len(moves))]
-        board = START if rc.check_game_over(after) else rc.flip_board(after)
-    return out
-
-
-def weights(directory):
-    paths = []
-    for plan in range(5):
-        path = os.path.join(directory, f"plan{plan}.w")
-        rc.NeuralNetwork(80 if plan == 0 else 120, 196 if plan == 0 else 244, 0.1, plan + 1).save_weights(path)
-        paths.append(path)
-    return paths
 
 
 def strategy(paths, **kw):
@@ -59,7 +44,7 @@ def run(label, s, rolls):
 def main():
     rolls = contact_rolls(200)
     with tempfile.TemporaryDirectory() as d:
-        paths = weights(d)
+        paths = plan_weight_files(d)
         two = strategy(paths, n_plies=2)
         h = hashlib.sha256()
         for pre, cands in rolls[:50]:

@@ -7,7 +7,7 @@ dir=build/bench
 cmake -S . -B "$dir" -DRAVEK_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-    names=($(cd bench && ls *.cpp *.py 2>/dev/null | sed 's/\.\(cpp\|py\)$//' | sort -u))
+    names=($(cd bench && ls *.cpp *.py 2>/dev/null | grep -v '^bench_common' | sed 's/\.\(cpp\|py\)$//' | sort -u))
 fi
 for name in "${names[@]}"; do
     if [ -f "bench/$name.cpp" ]; then

@@ -22,12 +22,6 @@ using namespace ravek;
 
 namespace {
 
-std::shared_ptr<NeuralNetwork> net(int n_hidden, int n_inputs, uint32_t seed) {
-    auto n = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, seed);
-    n->ensure_transposed();
-    return n;
-}
-
 uint64_t mix_double(uint64_t h, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -70,13 +64,13 @@ void time_choices(const char* name, const Rolls& r, int reps, F choose) {
 }  // namespace
 
 int main() {
-    const GamePlanStrategy gp(net(80, kTesauroInputs, 1), net(120, kExtendedInputs, 2), net(120, kExtendedInputs, 3),
-                              net(120, kExtendedInputs, 4), net(120, kExtendedInputs, 5));
+    const GamePlanStrategy gp(bench::seeded_net(80, kTesauroInputs, 1), bench::seeded_net(120, kExtendedInputs, 2), bench::seeded_net(120, kExtendedInputs, 3),
+                              bench::seeded_net(120, kExtendedInputs, 4), bench::seeded_net(120, kExtendedInputs, 5));
     std::vector<std::shared_ptr<NeuralNetwork>> pair_nets;
     for (int i = 0; i < GamePlanPairStrategy::kNetworks; ++i)
-        pair_nets.push_back(net(120, i == 0 ? kTesauroInputs : kExtendedInputs, 10u + i));
+        pair_nets.push_back(bench::seeded_net(120, i == 0 ? kTesauroInputs : kExtendedInputs, 10u + i));
     const GamePlanPairStrategy pair(pair_nets);
-    const NNStrategy nn(net(120, kExtendedInputs, 6));
+    const NNStrategy nn(bench::seeded_net(120, kExtendedInputs, 6));
 
     const BoardList corpus = bench::pubeval_corpus(20000);
     const Rolls all = rolls_of(corpus, false), contact = rolls_of(corpus, true);

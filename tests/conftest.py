@@ -39,6 +39,13 @@ def random_board(rng, max_off=15):
     return b
 
 
+def write_net(path, n_hidden, n_inputs, seed):
+    """A seeded random network saved as a weights file; returns the path."""
+    import ravek_core as rc
+    assert rc.NeuralNetwork(n_hidden, n_inputs, 0.5, seed).save_weights(str(path))
+    return str(path)
+
+
 @pytest.fixture
 def rng():
     return random.Random(12345)

@@ -9,16 +9,12 @@ import numpy as np
 import pytest
 
 import ravek_core as rc
-from conftest import START, board_from
+from conftest import START, board_from, write_net
 from cube_reference import ROLLS, reference_money
 
 PLANS = ["purerace_weights", "racing_weights", "attacking_weights", "priming_weights", "anchoring_weights"]
 SIZES = ["n_hidden_purerace", "n_hidden_racing", "n_hidden_attacking", "n_hidden_priming", "n_hidden_anchoring"]
 
-
-def write_net(path, n_hidden, n_inputs, seed):
-    assert rc.NeuralNetwork(n_hidden, n_inputs, 0.5, seed).save_weights(str(path))
-    return str(path)
 
 
 @pytest.fixture(scope="module")

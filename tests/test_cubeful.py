@@ -12,15 +12,11 @@ import numpy as np
 import pytest
 
 import ravek_core as rc
-from conftest import START, board_from
+from conftest import START, board_from, write_net
 from cube_reference import reference_money
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-def write_net(path, n_hidden, n_inputs, seed):
-    assert rc.NeuralNetwork(n_hidden, n_inputs, 0.5, seed).save_weights(str(path))
-    return str(path)
 
 
 @pytest.fixture(scope="module")

@@ -14,15 +14,11 @@ import numpy as np
 import pytest
 
 import ravek_core as rc
-from conftest import START, board_from
+from conftest import START, board_from, write_net
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROLLS = [(d, d, 1) for d in range(1, 7)] + [(a, b, 2) for a in range(1, 7) for b in range(a + 1, 7)]
 
-
-def write_net(path, n_hidden, n_inputs, seed):
-    assert rc.NeuralNetwork(n_hidden, n_inputs, 0.5, seed).save_weights(str(path))
-    return str(path)
 
 
 @pytest.fixture(scope="module")

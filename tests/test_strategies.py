@@ -7,16 +7,12 @@ import threading
 import pytest
 
 import ravek_core as rc
-from conftest import START, board_from, random_board
+from conftest import START, board_from, random_board, write_net
 
 PLANS = ["purerace", "racing", "attacking", "priming", "anchoring"]
 GAMMON = board_from(opponent={20: 15})  # the player has borne off all; the opponent none
 PAIR_HIDDEN = 6
 
-
-def write_net(path, n_hidden, n_inputs, seed):
-    assert rc.NeuralNetwork(n_hidden, n_inputs, 0.5, seed).save_weights(str(path))
-    return str(path)
 
 
 class Nets:

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/argmax.h"
 #include "core/board.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
@@ -19,6 +20,7 @@
 #include "cube/cubeful_rules.h"
 #include "cube/match_equity.h"
 #include "core/roll_table.h"
+#include "search/reply_prefilter.h"
 #include "search/threadpool.h"
 #include "strategy/game_plan_strategy.h"
 #include "strategy/strategy.h"
@@ -133,13 +135,8 @@ struct DetailContext {
 
 struct CandidateScratch {
     BoardList candidates;
-    BoardList kept;
-    std::vector<std::pair<double, int32_t>> ranked;
-    std::vector<Probs> probs;
-    CandidateScratch() {
-        candidates.reserve(32);
-        kept.reserve(32);
-    }
+    PrefilterScratch prefilter;
+    CandidateScratch() { candidates.reserve(32); }
 };
 
 thread_local ScratchStack<CandidateScratch> candidate_scratch;
@@ -147,23 +144,21 @@ thread_local ScratchStack<CandidateScratch> candidate_scratch;
 // Cuts more than 16 candidates to the pre-filter's best 15, best first.
 void prefilter_15(const Strategy* prefilter, const Board& board, CandidateScratch& s) {
     if (prefilter == nullptr || s.candidates.size() <= 16) return;
-    const bool race = is_race(board);
-    s.ranked.clear();
-    for (size_t i = 0; i < s.candidates.size(); ++i) {
-        const Board& c = s.candidates[i];
-        double score = check_game_over(c) != 0 ? 1e30 : prefilter->evaluate(c, race);
-        if (score != score) score = -std::numeric_limits<double>::infinity();
-        s.ranked.emplace_back(-score, static_cast<int32_t>(i));
-    }
-    std::partial_sort(s.ranked.begin(), s.ranked.begin() + 15, s.ranked.end());
-    s.kept.clear();
-    for (size_t i = 0; i < 15; ++i) s.kept.push_back(s.candidates[static_cast<size_t>(s.ranked[i].second)]);
-    s.candidates.swap(s.kept);
+    prefilter_candidates(*prefilter, is_race(board), 15, s.candidates, s.prefilter);
 }
 
 Probs candidate_probs(const Strategy& strategy, const Board& c) {
     const int code = check_game_over(c);
     return code != 0 ? terminal_probs(code) : strategy.evaluate_probs(c, is_race(c));
+}
+
+// The first candidate of highest cubeless equity.
+size_t first_cubeless_max(const Strategy& strategy, const BoardList& candidates) {
+    FirstMax<double> choice;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        choice.offer(i, cubeless_equity_double(candidate_probs(strategy, candidates[i])));
+    }
+    return static_cast<size_t>(choice.index());
 }
 
 // The move of the first two plies: chosen by cubeless judgement.
@@ -177,16 +172,7 @@ Board best_move_for_roll(const Board& board, int32_t d1, int32_t d2, const Detai
         const int i = ctx.plan_chooser->best_move_index_with_best_probs(s.candidates, board, nullptr, nullptr);
         return s.candidates[static_cast<size_t>(std::max(0, i))];
     }
-    size_t best = 0;
-    double best_equity = -1e30;
-    for (size_t i = 0; i < s.candidates.size(); ++i) {
-        const double e = cubeless_equity_double(candidate_probs(*ctx.strategy, s.candidates[i]));
-        if (e > best_equity) {
-            best_equity = e;
-            best = i;
-        }
-    }
-    return s.candidates[best];
+    return s.candidates[first_cubeless_max(*ctx.strategy, s.candidates)];
 }
 
 void detail_cubeful_pre_roll(const Board& board, const CubeInfo* states, int32_t n, const DetailContext& ctx,
@@ -220,27 +206,17 @@ void detail_cubeful_roll(const DetailRollTask& t, int32_t roll_index, float* out
         if (s.candidates.size() > 1) {
             prefilter_15(ctx.prefilter, *t.board, s);
             if (t.n >= 1 && t.states[0].cube_value > 0) {
-                float best_value = -std::numeric_limits<float>::infinity();
+                FirstMax<float> choice;
                 for (size_t i = 0; i < s.candidates.size(); ++i) {
                     const Board& c = s.candidates[i];
-                    const float v = cl2cf(candidate_probs(*ctx.strategy, c), t.states[0], position_cube_x(c));
-                    if (v > best_value) {
-                        best_value = v;
-                        best = i;
-                    }
+                    choice.offer(i, cl2cf(candidate_probs(*ctx.strategy, c), t.states[0], position_cube_x(c)));
                 }
+                best = static_cast<size_t>(choice.index());
             } else if (ctx.plan_chooser != nullptr) {
                 best = static_cast<size_t>(
                     std::max(0, ctx.plan_chooser->best_move_index_with_best_probs(s.candidates, *t.board, nullptr, nullptr)));
             } else {
-                double best_equity = -1e30;
-                for (size_t i = 0; i < s.candidates.size(); ++i) {
-                    const double e = cubeless_equity_double(candidate_probs(*ctx.strategy, s.candidates[i]));
-                    if (e > best_equity) {
-                        best_equity = e;
-                        best = i;
-                    }
-                }
+                best = first_cubeless_max(*ctx.strategy, s.candidates);
             }
         }
         chosen = s.candidates[best];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bearoff/bearoff_strategy.h"
+#include "core/argmax.h"
 #include "core/board.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
@@ -22,6 +23,7 @@
 #include "cube/match_equity.h"
 #include "search/position_cache.h"
 #include "core/roll_table.h"
+#include "search/reply_prefilter.h"
 #include "search/threadpool.h"
 #include "strategy/pubeval.h"
 #include "strategy/strategy.h"
@@ -247,40 +249,17 @@ struct RollTask {
 
 struct RollScratch {
     BoardList candidates;
-    BoardList kept;
-    std::vector<std::pair<double, int32_t>> ranked;
+    PrefilterScratch prefilter;
     std::vector<Probs> probs;
     std::vector<int32_t> codes;
     std::vector<int32_t> to_evaluate;
-    RollScratch() {
-        candidates.reserve(32);
-        kept.reserve(32);
-    }
+    RollScratch() { candidates.reserve(32); }
 };
 
 void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const Probs& mover_probs,
                   float* out_values, Probs* out_probs);
 void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
                        int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel);
-
-// Cuts a long candidate list to the pre-filter's best `keep`, best first
-// (ties by list order). Finished candidates score highest; a score that is
-// not a number counts lowest.
-void prefilter_candidates(const RollTask& t, RollScratch& s) {
-    const bool race = is_race(*t.board);
-    s.ranked.clear();
-    for (size_t i = 0; i < s.candidates.size(); ++i) {
-        const Board& c = s.candidates[i];
-        double score = check_game_over(c) != 0 ? 1e30 : t.prefilter->evaluate(c, race);
-        if (score != score) score = -std::numeric_limits<double>::infinity();
-        s.ranked.emplace_back(-score, static_cast<int32_t>(i));
-    }
-    const size_t keep = std::min(s.ranked.size(), static_cast<size_t>(t.prefilter_keep));
-    std::partial_sort(s.ranked.begin(), s.ranked.begin() + static_cast<std::ptrdiff_t>(keep), s.ranked.end());
-    s.kept.clear();
-    for (size_t i = 0; i < keep; ++i) s.kept.push_back(s.candidates[static_cast<size_t>(s.ranked[i].second)]);
-    s.candidates.swap(s.kept);
-}
 
 void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Probs& out_probs) {
     const RollEntry& roll = RollTable::entries[static_cast<size_t>(roll_index)];
@@ -293,7 +272,8 @@ void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Prob
 
     possible_moves_fast(*t.board, roll.die1, roll.die2, s.candidates);
     if (t.prefilter != nullptr && static_cast<int32_t>(s.candidates.size()) > t.prefilter_threshold) {
-        prefilter_candidates(t, s);
+        prefilter_candidates(*t.prefilter, is_race(*t.board), static_cast<size_t>(t.prefilter_keep), s.candidates,
+                             s.prefilter);
     }
 
     const size_t count = s.candidates.size();
@@ -321,14 +301,9 @@ void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Prob
         evaluate_leaves(*ctx.strategy, s.candidates, s.to_evaluate.data(),
                         static_cast<int32_t>(s.to_evaluate.size()), s.probs.data());
         bump(stat_leaf_evaluations, static_cast<int64_t>(s.to_evaluate.size()));
-        float best = -std::numeric_limits<float>::infinity();
-        for (size_t i = 0; i < count; ++i) {
-            const float v = cl2cf(s.probs[i], t.states[0], position_cube_x(s.candidates[i]));
-            if (v > best) {
-                best = v;
-                chosen = i;
-            }
-        }
+        FirstMax<float> choice;
+        for (size_t i = 0; i < count; ++i) choice.offer(i, cl2cf(s.probs[i], t.states[0], position_cube_x(s.candidates[i])));
+        chosen = static_cast<size_t>(choice.index());
         chosen_code = s.codes[chosen];
         q = s.probs[chosen];
     }

@@ -9,6 +9,7 @@
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/bearoff_strategy.h"
+#include "core/argmax.h"
 #include "core/board.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
@@ -16,6 +17,7 @@
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_search.h"
 #include "search/position_cache.h"
+#include "search/reply_prefilter.h"
 #include "core/roll_table.h"
 #include "search/threadpool.h"
 
@@ -63,17 +65,11 @@ void select_survivors(std::vector<int32_t>& survivors, const std::vector<double>
     survivors.resize(keep);
 }
 
-// The position of the first strictly highest value, from -1e30.
+// The position of the first strictly highest value.
 size_t first_max(const std::vector<double>& values) {
-    size_t best = 0;
-    double best_value = kWorst;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (values[i] > best_value) {
-            best_value = values[i];
-            best = i;
-        }
-    }
-    return best;
+    FirstMax<double> choice;
+    for (size_t i = 0; i < values.size(); ++i) choice.offer(i, values[i]);
+    return static_cast<size_t>(choice.index());
 }
 
 // A claim on the shared position cache that is abandoned if the evaluation
@@ -94,13 +90,9 @@ private:
 
 struct ReplyScratch {
     BoardList replies;
-    BoardList kept;
-    std::vector<std::pair<double, int32_t>> ranked;
+    PrefilterScratch prefilter;
     std::vector<double> equities;
-    ReplyScratch() {
-        replies.reserve(32);
-        kept.reserve(32);
-    }
+    ReplyScratch() { replies.reserve(32); }
 };
 
 }  // namespace
@@ -235,20 +227,30 @@ Probs MultiPlyStrategy::evaluate_at(const Snapshot& s, const Board& board, const
     return evaluate_plies(s, board, pre_move, plies, parallel ? worker_count(plies) : 1, deep_prefilter);
 }
 
-Probs MultiPlyStrategy::evaluate_plies(const Snapshot& s, const Board& board, const Board& pre_move, int32_t plies,
-                                       int32_t n_threads, bool deep_prefilter) const {
+bool MultiPlyStrategy::shallow_answer(const Snapshot& s, const Board& board, const Board& pre_move, int32_t plies,
+                                      Probs& out) const {
     if (exact_bearoff(s, board)) {
-        Probs p = s.db->lookup_probs(board, true);
-        sanitize_probs(p, board);
-        return p;
+        out = s.db->lookup_probs(board, true);
+        sanitize_probs(out, board);
+        return true;
     }
     if (plies <= 1) {
-        Probs p = s.base->evaluate_board(board, pre_move);
-        sanitize_probs(p, board);
-        return p;
+        out = s.base->evaluate_board(board, pre_move);
+        sanitize_probs(out, board);
+        return true;
     }
     const int code = check_game_over(board);
-    if (code != 0) return terminal_probs(code);
+    if (code != 0) {
+        out = terminal_probs(code);
+        return true;
+    }
+    return false;
+}
+
+Probs MultiPlyStrategy::evaluate_plies(const Snapshot& s, const Board& board, const Board& pre_move, int32_t plies,
+                                       int32_t n_threads, bool deep_prefilter) const {
+    Probs answer;
+    if (shallow_answer(s, board, pre_move, plies, answer)) return answer;
     const CubeInfo dead = dead_money_cube();
     float equity = 0.0f;
     Probs opponent{};
@@ -261,18 +263,8 @@ Probs MultiPlyStrategy::evaluate_plies(const Snapshot& s, const Board& board, co
 
 Probs MultiPlyStrategy::evaluate_nply_cached(const Snapshot& s, const Board& board, const Board& pre_move,
                                              int32_t plies, bool parallel) const {
-    if (exact_bearoff(s, board)) {
-        Probs p = s.db->lookup_probs(board, true);
-        sanitize_probs(p, board);
-        return p;
-    }
-    if (plies <= 1) {
-        Probs p = s.base->evaluate_board(board, pre_move);
-        sanitize_probs(p, board);
-        return p;
-    }
-    const int code = check_game_over(board);
-    if (code != 0) return terminal_probs(code);
+    Probs answer;
+    if (shallow_answer(s, board, pre_move, plies, answer)) return answer;
 
     uint64_t key = 0;
     SharedPositionCache::Entry* claimed = nullptr;
@@ -317,19 +309,8 @@ Probs MultiPlyStrategy::evaluate_roll(const Snapshot& s, const Board& before_rol
 
     possible_moves(before_roll, roll.die1, roll.die2, sc.replies);
     if (s.prefilter && static_cast<int32_t>(sc.replies.size()) > prefilter_threshold_) {
-        const bool race = is_race(before_roll);
-        sc.ranked.clear();
-        for (size_t i = 0; i < sc.replies.size(); ++i) {
-            const Board& c = sc.replies[i];
-            double score = check_game_over(c) != 0 ? 1e30 : s.prefilter->evaluate(c, race);
-            if (score != score) score = -std::numeric_limits<double>::infinity();
-            sc.ranked.emplace_back(-score, static_cast<int32_t>(i));
-        }
-        const size_t keep = std::min(sc.ranked.size(), static_cast<size_t>(prefilter_keep_));
-        std::partial_sort(sc.ranked.begin(), sc.ranked.begin() + static_cast<std::ptrdiff_t>(keep), sc.ranked.end());
-        sc.kept.clear();
-        for (size_t i = 0; i < keep; ++i) sc.kept.push_back(sc.replies[static_cast<size_t>(sc.ranked[i].second)]);
-        sc.replies.swap(sc.kept);
+        prefilter_candidates(*s.prefilter, is_race(before_roll), static_cast<size_t>(prefilter_keep_), sc.replies,
+                             sc.prefilter);
     }
 
     auto value_of = [&](const Board& reply) {

@@ -122,6 +122,10 @@ private:
                                bool parallel) const;
     Probs evaluate_roll(const Snapshot& s, const Board& before_roll, int32_t plies, int32_t roll_index) const;
     bool exact_bearoff(const Snapshot& s, const Board& board) const;
+    // What both evaluation paths answer without a search: an exact bearoff
+    // position, one ply by the base, a finished board. False otherwise.
+    bool shallow_answer(const Snapshot& s, const Board& board, const Board& pre_move, int32_t plies,
+                        Probs& out) const;
 
     int32_t n_plies_;
     MoveFilter filter_;

@@ -193,36 +193,35 @@ void register_multipy_set_bearoff_db(py::module_& m) {
         "thread finishes with the evaluators it started with; the change applies from the next call.");
 }
 
-void register_multiply_pair_factory(py::module_& m) {
+namespace {
+
+// A factory over a base strategy built from the pair lists.
+template <Factory F, class Base>
+void def_pair_list_factory(py::module_& m, const char* name, const char* doc) {
     m.def(
-        "create_multipy_pair",
+        name,
         [](Paths weight_paths, Sizes hidden_sizes, int32_t n_plies, int32_t filter_max_moves, float filter_threshold,
            bool full_depth_opponent, bool parallel_evaluate, int32_t parallel_threads) {
             check_depth(n_plies);
-            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
-            return with_prefilter<kPair>(wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
-                        parallel_evaluate, parallel_threads));
+            auto base = std::make_shared<Base>(weight_paths, hidden_sizes);
+            return with_prefilter<F>(wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold,
+                                          full_depth_opponent, parallel_evaluate, parallel_threads));
         },
         py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
         py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
-        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
-        "Create MultiPlyStrategy from 17-NN Pair base strategy");
+        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0, doc);
+}
+
+}  // namespace
+
+void register_multiply_pair_factory(py::module_& m) {
+    def_pair_list_factory<kPair, GamePlanPairStrategy>(m, "create_multipy_pair",
+                                                       "Create MultiPlyStrategy from 17-NN Pair base strategy");
 }
 
 void register_multiply_backgame_factory(py::module_& m) {
-    m.def(
-        "create_multipy_stage9",
-        [](Paths weight_paths, Sizes hidden_sizes, int32_t n_plies, int32_t filter_max_moves, float filter_threshold,
-           bool full_depth_opponent, bool parallel_evaluate, int32_t parallel_threads) {
-            check_depth(n_plies);
-            auto base = std::make_shared<BackgameAwarePairStrategy>(weight_paths, hidden_sizes);
-            return with_prefilter<kStage9>(wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
-                        parallel_evaluate, parallel_threads));
-        },
-        py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
-        py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
-        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
-        "Create MultiPlyStrategy from 19-NN Backgame-Aware Pair base strategy");
+    def_pair_list_factory<kStage9, BackgameAwarePairStrategy>(
+        m, "create_multipy_stage9", "Create MultiPlyStrategy from 19-NN Backgame-Aware Pair base strategy");
 }
 
 void register_multiply_any_factory(py::module_& m) {
