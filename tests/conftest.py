@@ -39,6 +39,23 @@ def random_board(rng, max_off=15):
     return b
 
 
+def played_positions(n, seed, contact_only=False):
+    """Pre-roll positions of seeded random play from the start, the side on
+    roll to move; with contact_only, races are skipped."""
+    import numpy as np
+    import ravek_core as rc
+    rng = np.random.default_rng(seed)
+    out, b = [], list(START)
+    while len(out) < n:
+        if rc.check_game_over(b):
+            b = list(START)
+        if not contact_only or not rc.is_race(b):
+            out.append(b)
+        moves = rc.possible_moves(b, int(rng.integers(1, 7)), int(rng.integers(1, 7)))
+        b = rc.flip_board(moves[int(rng.integers(len(moves)))])
+    return out
+
+
 def write_net(path, n_hidden, n_inputs, seed):
     """A seeded random network saved as a weights file; returns the path."""
     import ravek_core as rc

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import ravek_core as rc
-from conftest import START, board_from, write_net
+from conftest import START, board_from, write_net, played_positions
 from cube_reference import ROLLS, reference_money
 
 PLANS = ["purerace_weights", "racing_weights", "attacking_weights", "priming_weights", "anchoring_weights"]
@@ -32,17 +32,6 @@ def db():
     return d
 
 
-def positions(n, seed):
-    rng = np.random.default_rng(seed)
-    out, b = [], list(START)
-    while len(out) < n:
-        if rc.check_game_over(b):
-            b = list(START)
-        out.append(b)
-        moves = rc.possible_moves(b, int(rng.integers(1, 7)), int(rng.integers(1, 7)))
-        b = rc.flip_board(moves[int(rng.integers(len(moves)))])
-    return out
-
 
 DECISION_KEYS = ["equity_nd", "equity_dt", "equity_dp", "should_double", "should_take", "optimal_equity", "is_beaver"]
 
@@ -50,7 +39,7 @@ DECISION_KEYS = ["equity_nd", "equity_dt", "equity_dp", "should_double", "should
 # --- One ply. ---
 
 def test_one_ply_result_and_formula(w):
-    for b in positions(20, 1)[3::4]:
+    for b in played_positions(20, 1)[3::4]:
         r = rc.evaluate_cube_decision(b, beaver=False, **w["plan"])  # the formula function has no beaver
         assert list(r) == ["probs", "cubeless_equity", "cube_x"] + DECISION_KEYS + ["is_race"]
         s = rc.GamePlanStrategy(*[w["plan"][k] for k in PLANS], *[8] * 5)
@@ -136,7 +125,7 @@ def check_details_add_up(r, money=True):
 
 
 def test_details_structure_and_sums(w):
-    b = positions(30, 2)[-1]
+    b = played_positions(30, 2)[-1]
     for plies in (2, 3):
         r = rc.cube_decision_nply(b, n_plies=plies, incl_2ply_details=True, beaver=False, **w["plan"])
         assert list(r)[-2:] == ["n_plies", "details"] and list(r["details"]) == ["nd", "dt"]
@@ -167,7 +156,7 @@ def test_a_move_that_ends_the_game_has_five_keys(w):
     dict(away1=2, away2=2, cube_value=2, owner=rc.CubeOwner.PLAYER),
 ])
 def test_flags_agree_with_equities(w, state):
-    for b in positions(40, 3)[5::9]:
+    for b in played_positions(40, 3)[5::9]:
         r = rc.cube_decision_nply(b, n_plies=2, **state, **w["plan"])
         nd, dt, dp = r["equity_nd"], r["equity_dt"], r["equity_dp"]
         match = state.get("away1", 0) > 0
@@ -185,7 +174,7 @@ def test_flags_agree_with_equities(w, state):
 
 
 def test_threads_and_concurrent_decisions_give_serial_results(w):
-    boards = positions(60, 4)[20::20]
+    boards = played_positions(60, 4)[20::20]
     jobs = [(b, dict(away1=a1, away2=a2)) for b in boards for a1, a2 in ((0, 0), (5, 3))]
     serial = [rc.cube_decision_nply(b, n_plies=3, incl_2ply_details=True, **kw, **w["plan"]) for b, kw in jobs]
     for threads in (2, 8):
@@ -207,7 +196,7 @@ def test_threads_and_concurrent_decisions_give_serial_results(w):
 
 
 def test_filter_arguments_change_nothing(w):
-    b = positions(25, 5)[-1]
+    b = played_positions(25, 5)[-1]
     base = rc.cube_decision_nply(b, n_plies=3, incl_2ply_details=True, **w["plan"])
     for m, t in ((1, 0.0), (20, 0.44)):
         assert rc.cube_decision_nply(b, n_plies=3, incl_2ply_details=True, filter_max_moves=m, filter_threshold=t,

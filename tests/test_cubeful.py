@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import ravek_core as rc
-from conftest import START, board_from, write_net
+from conftest import START, board_from, write_net, played_positions
 from cube_reference import reference_money
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,18 +42,6 @@ def db():
     d.generate()
     return d
 
-
-def contact_positions(n, seed):
-    """Pre-roll positions of seeded random play from the start."""
-    rng = np.random.default_rng(seed)
-    out, b = [], list(START)
-    while len(out) < n:
-        if rc.check_game_over(b) != 0:
-            b = list(START)
-        out.append(b)
-        moves = rc.possible_moves(b, int(rng.integers(1, 7)), int(rng.integers(1, 7)))
-        b = rc.flip_board(moves[int(rng.integers(len(moves)))])
-    return out
 
 
 def f32(x):
@@ -102,7 +90,7 @@ def test_docstrings_and_counters(strategy):
 
 
 def test_match_state_rules(strategy):
-    b = contact_positions(30, 1)[-1]
+    b = played_positions(30, 1)[-1]
     eq = lambda **kw: rc.cubeful_equity_nply(b, rc.CubeOwner.CENTERED, strategy, n_plies=2, **kw)
     money = eq()
     # The equity function reads any score with an away count below 1 as money
@@ -116,7 +104,7 @@ def test_match_state_rules(strategy):
 
 
 def test_unloaded_database_changes_nothing(strategy):
-    b = contact_positions(12, 2)[-1]
+    b = played_positions(12, 2)[-1]
     empty = rc.BearoffDB()
     assert rc.cubeful_equity_nply(b, rc.CubeOwner.CENTERED, strategy, bearoff_db=empty) == \
         rc.cubeful_equity_nply(b, rc.CubeOwner.CENTERED, strategy)
@@ -132,7 +120,7 @@ def test_unloaded_database_changes_nothing(strategy):
     dict(cube_value=2, owner=rc.CubeOwner.OPPONENT, away1=4, away2=2),
 ])
 def test_zero_and_one_ply_are_the_cube_formula(strategy, state):
-    for b in contact_positions(20, 3)[5:20:5]:
+    for b in played_positions(20, 3)[5:20:5]:
         flipped = rc.flip_board(b)
         p = rc.invert_probs_py(strategy.evaluate_board(flipped, flipped)["probs"])
         player, opponent = rc.pip_counts(b)
@@ -195,7 +183,7 @@ def fresh_process(weights, cases, threads, with_db):
 
 
 def test_values_do_not_depend_on_threads_or_history(weights, db):
-    positions = contact_positions(40, 5)[10::10] + [BEAROFFS[0]]
+    positions = played_positions(40, 5)[10::10] + [BEAROFFS[0]]
     cases = [[b, a1, a2] for b in positions for a1, a2 in ((0, 0), (3, 2))]
     reference = fresh_process(weights, cases, 1, False)
     with_db = fresh_process(weights, cases, 1, True)
@@ -216,7 +204,7 @@ def test_nested_parallel_search_completes_on_two_cpus(weights):
         pytest.skip("needs two CPUs")
     # 64 threads make children parallel too; on a pool of two workers the
     # waiting threads must help instead of blocking one another.
-    b = contact_positions(20, 6)[-1]
+    b = played_positions(20, 6)[-1]
     fresh_process_4ply = FRESH.replace("n_plies=3", "n_plies=4")
     code = fresh_process_4ply.format(here=HERE)
     cmd = [sys.executable, "-c", "import os, sys; os.sched_setaffinity(0, {0, 1}); sys.argv = sys.argv[1:]; "

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import ravek_core as rc
-from conftest import START, board_from, write_net
+from conftest import START, board_from, write_net, played_positions
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROLLS = [(d, d, 1) for d in range(1, 7)] + [(a, b, 2) for a in range(1, 7) for b in range(a + 1, 7)]
@@ -37,23 +37,11 @@ def five(w, key="plan", **kw):
     return rc.create_multipy_5nn(*w[key], 10, 10, 10, 10, 10, **kw)
 
 
-def positions(n, seed, contact=True):
-    rng = np.random.default_rng(seed)
-    out, b = [], list(START)
-    while len(out) < n:
-        if rc.check_game_over(b):
-            b = list(START)
-        if not contact or not rc.is_race(b):
-            out.append(b)
-        moves = rc.possible_moves(b, int(rng.integers(1, 7)), int(rng.integers(1, 7)))
-        b = rc.flip_board(moves[int(rng.integers(len(moves)))])
-    return out
-
 
 def rolls_with_candidates(n, seed, lo=2, hi=99):
     rng = np.random.default_rng(seed)
     out = []
-    for b in positions(400, seed):
+    for b in played_positions(400, seed, contact_only=True):
         d1, d2 = int(rng.integers(1, 7)), int(rng.integers(1, 7))
         cands = rc.possible_moves(b, d1, d2)
         if lo <= len(cands) <= hi:
