@@ -56,7 +56,7 @@ ThreadPool& ThreadPool::instance() {
 }
 
 ThreadPool::ThreadPool()
-    : n_workers_(pool_size_for(std::thread::hardware_concurrency())), workers_(new Workers) {
+    : n_workers_(pool_size_for(static_cast<unsigned>(hardware_threads()))), workers_(new Workers) {
     the_pool_ = this;
     pthread_atfork(nullptr, nullptr, &ThreadPool::after_fork_in_child);
 }
