@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 if ! .venv/bin/python -m pip install --quiet --no-build-isolation . ; then
-    echo "run_tests.sh: the module did not build; nothing tested" >&2
+    echo "run_tests.sh: the module did not build (a .venv older than setup.sh's build requirements needs setup.sh again); nothing tested" >&2
     exit 1
 fi
 bash tests/cpp/run.sh

@@ -42,7 +42,7 @@ build() {
 for config in plain address thread; do
     dir="build/cpp-$config"
     case $config in
-        plain) options=() ;;
+        plain) options=(-DRAVEK_NATIVE=ON) ;;
         address) options=(-DRAVEK_SANITIZE=address -DRAVEK_NATIVE=OFF) ;;
         thread) options=(-DRAVEK_SANITIZE=thread) ;;
     esac
@@ -70,7 +70,7 @@ done
 
 echo "== identical bits, native and portable builds"
 targets=$(for b in $bit_benches; do printf 'bench_%s ' "$b"; done)
-if build build/cpp-plain "$targets" && build build/cpp-portable "$targets" -DRAVEK_NATIVE=OFF; then
+if build build/cpp-plain "$targets" -DRAVEK_NATIVE=ON && build build/cpp-portable "$targets" -DRAVEK_NATIVE=OFF; then
     for b in $bit_benches; do
         native=$(build/cpp-plain/bench_$b | head -n 1)
         portable=$(build/cpp-portable/bench_$b | head -n 1)
