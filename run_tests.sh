@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Every test: the engine's C++ tests (plain, AddressSanitizer, ThreadSanitizer),
-# then the Python tests against the module installed by setup.sh.
+# Every test: the module rebuilt from the current sources and reinstalled
+# (incremental: only what changed is recompiled), the engine's C++ tests
+# (plain, AddressSanitizer, ThreadSanitizer, and native against portable bits),
+# then the Python tests. Run setup.sh once first.
 set -euo pipefail
 cd "$(dirname "$0")"
+if ! .venv/bin/python -m pip install --quiet --no-build-isolation . ; then
+    echo "run_tests.sh: the module did not build (a .venv older than setup.sh's build requirements needs setup.sh again); nothing tested" >&2
+    exit 1
+fi
 bash tests/cpp/run.sh
 .venv/bin/python -m pytest -q tests "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fresh-machine set-up: a Python 3.10 virtual environment in .venv with the
-# dependencies, ravek_core built and installed into it, then a short demo.
+# dependencies, ravek_core built and installed into it (with its type stubs),
+# then a short demo.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -23,6 +24,13 @@ find_python310() {
 PY310=$(find_python310)
 [ -x .venv/bin/python ] || "$PY310" -m venv .venv
 .venv/bin/python -m pip install --quiet --upgrade pip
-.venv/bin/python -m pip install --quiet numpy pytest
-.venv/bin/python -m pip install --quiet .
+# The build requirements of pyproject.toml go into .venv itself, so that the
+# module builds without isolation into the persistent build/ directory: later
+# builds (run_tests.sh makes one) recompile only what changed.
+mapfile -t build_requires < <(.venv/bin/python -c '
+import ast, re
+text = open("pyproject.toml").read()
+print("\n".join(ast.literal_eval(re.search(r"^requires = (\[.*\])$", text, re.M).group(1))))')
+.venv/bin/python -m pip install --quiet numpy pytest "${build_requires[@]}"
+.venv/bin/python -m pip install --quiet --no-build-isolation .
 .venv/bin/python examples/demo.py

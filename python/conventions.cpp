@@ -34,7 +34,7 @@ BoardBatch to_board_batch(const BoardBatchArg& arg) {
         const bool is_float = kind == 'f';
         if (kind != 'b' && kind != 'i' && kind != 'u' && !is_float)
             throw py::type_error("boards must hold integers, got an array of " +
-                                 py::str(dtype).cast<std::string>());
+                                 py::str(static_cast<const py::object&>(dtype)).cast<std::string>());
         // Whole-valued float arrays convert losslessly; any other value would be
         // silently truncated by the cast, so it is refused.
         if (is_float) {

@@ -4,9 +4,13 @@
 // below and later groups join at theirs.
 #include <pybind11/pybind11.h>
 
+#include <cctype>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <string>
 
 #include "core/escape.h"
 #include "python/analysis/bearoff.h"
@@ -65,6 +69,40 @@ void refuse_uninitialised_use(py::module_& m) {
             PyErr_SetString(PyExc_TypeError, kUninitialisedMessage);
         }
     });
+}
+
+// A function registered before the class of one of its parameters (the fixed
+// order puts BearoffDB and the pair strategies after the cube functions that
+// take them) shows that parameter by its C++ name in its signatures. Once
+// every class exists, such names are replaced by the Python class names, so
+// that help() and the type stubs read "ravek_core.BearoffDB", not
+// "ravek::BearoffDB".
+void name_late_classes_in_signatures(py::module_& m) {
+    static const std::string kPrefix = "ravek::";
+    static const std::string kModulePrefix = "ravek_core.";
+    for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+        if (!PyCFunction_Check(item.second.ptr())) continue;
+        PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(item.second.ptr())->m_ml;
+        if (def->ml_doc == nullptr || std::strstr(def->ml_doc, kPrefix.c_str()) == nullptr) continue;
+        std::string doc = def->ml_doc;
+        for (size_t at = doc.find(kPrefix); at != std::string::npos; at = doc.find(kPrefix, at)) {
+            size_t end = at + kPrefix.size();
+            while (end < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[end])) || doc[end] == '_')) ++end;
+            const std::string name = doc.substr(at + kPrefix.size(), end - at - kPrefix.size());
+            if (!name.empty() && py::hasattr(m, name.c_str())) {
+                doc.replace(at, kPrefix.size(), kModulePrefix);
+            } else {
+                at = end;
+            }
+        }
+        // The binding library allocated the text with malloc and frees it with
+        // the function; the replacement is allocated the same way.
+        char* copy = static_cast<char*>(std::malloc(doc.size() + 1));
+        if (copy == nullptr) throw std::bad_alloc();
+        std::memcpy(copy, doc.c_str(), doc.size() + 1);
+        std::free(const_cast<char*>(def->ml_doc));
+        def->ml_doc = copy;
+    }
 }
 
 }  // namespace
@@ -171,6 +209,8 @@ void define_module(py::module_& m) {
     // 36. Strategy-agnostic cubeful N-ply and cube decisions.
     register_cubeful_values_any_strategy(m);
     register_unified_cube_decisions(m);
+
+    name_late_classes_in_signatures(m);
 }
 
 }  // namespace ravek::bindings

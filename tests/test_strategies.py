@@ -2,6 +2,7 @@
 seeded fixture networks written with NeuralNetwork.save_weights), the strategy
 factory, construction errors and the evaluate_board result."""
 import random
+import re
 import threading
 
 import pytest
@@ -341,7 +342,7 @@ def test_docstrings_and_signatures():
              "Return NN index (0-18) for a board position. 17=player backgame, 18=opponent backgame.")
     doc_ends(rc.create_strategy, "Create a base Strategy by type (5nn, pair, backgame_pair)")
     assert "[17]=player backgame, [18]=opponent backgame" in rc.BackgameAwarePairStrategy.__init__.__doc__
-    assert "n_hidden_purerace: typing.SupportsInt | typing.SupportsIndex = 80" in rc.GamePlanStrategy.__init__.__doc__
+    assert re.search(r"n_hidden_purerace: typing\.SupportsInt[^,=]* = 80,", rc.GamePlanStrategy.__init__.__doc__)
     assert "arg0: ravek_core.NeuralNetwork" in rc.NNStrategy.__init__.__doc__
     with pytest.raises(TypeError):
         rc.Strategy.evaluate_board(None, START, START)

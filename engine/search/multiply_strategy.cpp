@@ -34,8 +34,6 @@ CubeInfo dead_money_cube() {
     return s;
 }
 
-int32_t hardware_threads() { return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
-
 uint64_t mix_seed(uint64_t h, uint64_t v) { return h ^ (v + 0x9E3779B97F4A7C15ULL + (h << 12) + (h >> 4)); }
 
 // What a strategy's answers depend on: its id, and for a bearoff wrapper

@@ -1,6 +1,7 @@
 #include "search/threadpool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <deque>
@@ -20,6 +21,17 @@ struct QueuedTask {
 };
 
 }  // namespace
+
+int32_t hardware_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned n = std::thread::hardware_concurrency();  // more CPUs than a cpu_set_t holds
+    return n > 0 ? static_cast<int32_t>(n) : 1;
+}
 
 // What the workers share. A forked child cannot use its parent's copy (the
 // threads are gone), so it starts a fresh one.
@@ -51,7 +63,7 @@ ThreadPool& ThreadPool::created() {
 }
 
 ThreadPool::ThreadPool()
-    : n_workers_(pool_size_for(std::thread::hardware_concurrency())), workers_(new Workers) {
+    : n_workers_(pool_size_for(static_cast<unsigned>(hardware_threads()))), workers_(new Workers) {
     the_pool_ = this;
     pthread_atfork(nullptr, nullptr, &ThreadPool::after_fork_in_child);
 }

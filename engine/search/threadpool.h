@@ -20,6 +20,11 @@ namespace ravek {
 
 class CompletionRecord;
 
+// The hardware threads this process may use: the CPUs of its affinity mask
+// (what taskset or a container's CPU set leaves it), at least 1. Falls back to
+// the machine's count where the mask cannot be read.
+int32_t hardware_threads();
+
 // Workers for a machine reporting `hardware_threads` threads: that many, and at
 // least one.
 constexpr int32_t pool_size_for(unsigned hardware_threads) {

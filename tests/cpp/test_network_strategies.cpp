@@ -269,10 +269,13 @@ TEST(empty_and_single_candidate_lists) {
     const GamePlanPairStrategy pair(pair_nets);
     const NNStrategy nn(c);
     const MultiNNStrategy multi(c, nullptr, r);
-    const BoardList none;
+    [[maybe_unused]] const BoardList none;
     const Strategy* all[] = {&gp, &pair, &nn, &multi};
     for (const Strategy* s : all) {
         double eq = -7;
+#ifdef NDEBUG
+        // An empty list breaks the contract (builds with asserts stop on it);
+        // release builds answer -1 and write nothing.
         Probs best{};
         CHECK(s->best_move_index(none, kStart) == -1);
         CHECK(s->best_move_index_by_race(none, false) == -1);
@@ -280,6 +283,7 @@ TEST(empty_and_single_candidate_lists) {
         CHECK(s->evaluate_candidates(none, kStart, &eq) == -1);
         CHECK(s->best_move_index_with_probs(none, kStart, &eq, &best) == -1);
         CHECK(eq == -7);
+#endif
         // One candidate: index 0, its equity and Probs still written.
         Probs probs{}, best_one{};
         CHECK(s->evaluate_candidates({kStart}, kStart, &eq) == 0);

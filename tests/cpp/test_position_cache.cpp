@@ -10,6 +10,7 @@
 #include "check.h"
 #include "core/roll_table.h"
 #include "search/position_cache.h"
+#include "search/threadpool.h"
 
 using namespace ravek;
 
@@ -316,7 +317,7 @@ TEST(a_position_claimed_by_one_worker_is_received_by_another_as_a_hit) {
 TEST(shared_cache_hammered_by_every_core_returns_only_true_values) {
     using Status = SharedPositionCache::Lookup::Status;
     SharedPositionCache cache;
-    const int n_threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    const int n_threads = std::max(2, static_cast<int>(hardware_threads()));
     const uint64_t n_positions = 4096;
     // Pairs of positions share a hash; half of them crowd 64 starting slots.
     auto hash_of = [](uint64_t p) {

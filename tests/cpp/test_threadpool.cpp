@@ -1,6 +1,7 @@
 // The worker pool: who runs which index, concurrent and nested calls, errors
 // carried to the caller, and pools in forked processes.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,37 @@ private:
     int n_, arrived_ = 0;
 };
 
+// Holds every waiting thread until some thread opens it.
+class Flag {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// hardware_threads() as seen by a new thread restricted to `cpus`.
+int32_t hardware_threads_on(const std::vector<int>& cpus) {
+    int32_t seen = -1;
+    std::thread([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : cpus) CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) == 0) seen = hardware_threads();
+    }).join();
+    return seen;
+}
+
 struct Boom : std::runtime_error {
     explicit Boom(int i) : std::runtime_error("boom " + std::to_string(i)) {}
 };
@@ -56,8 +88,21 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 TEST(pool_has_one_worker_per_hardware_thread_and_at_least_one) {
     const std::pair<unsigned, int32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {8, 8}, {64, 64}};
     for (auto [hw, expected] : cases) CHECK(pool_size_for(hw) == expected);
-    CHECK(workers() == pool_size_for(std::thread::hardware_concurrency()));
+    CHECK(workers() == pool_size_for(static_cast<unsigned>(hardware_threads())));
     CHECK(&ThreadPool::instance() == &ThreadPool::instance());
+}
+
+TEST(hardware_threads_are_the_cpus_the_process_may_use) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CHECK(sched_getaffinity(0, sizeof set, &set) == 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
+    }
+    CHECK(hardware_threads() == static_cast<int32_t>(allowed.size()));
+    CHECK(hardware_threads_on({allowed.back()}) == 1);  // as under taskset -c N
+    if (allowed.size() >= 2) CHECK(hardware_threads_on({allowed[0], allowed[1]}) == 2);
 }
 
 TEST(small_calls_run_on_the_caller_in_index_order) {
@@ -93,23 +138,41 @@ TEST(indices_are_dealt_out_by_stride_one_participant_each) {
         {3, 64, {{0}, {1}, {2}}},  // participants capped by n, not by the pool
         {7, 3, {{0, 3, 6}, {1, 4}, {2, 5}}},
     };
+    const auto caller = std::this_thread::get_id();
     for (const Case& c : cases) {
         const int participants = static_cast<int>(c.shares.size());
-        if (workers() < participants - 1) continue;  // cannot hold them all at the gate
+        // With a worker for every other participant, hold them all at a gate:
+        // then each share provably runs on its own thread, all at once.
+        const bool gated = workers() >= participants - 1;
         Gate gate(participants);
         std::mutex m;
-        std::map<std::thread::id, std::set<int32_t>> by_thread;
+        std::map<std::thread::id, std::vector<int32_t>> by_thread;  // in the order each thread ran them
         std::atomic<bool> gate_ok{true};
         parallel_for(c.n, c.max_workers, [&](int32_t i) {
-            if (i < participants && !gate.arrive_and_wait()) gate_ok = false;
+            if (gated && i < participants && !gate.arrive_and_wait()) gate_ok = false;
             std::lock_guard<std::mutex> lock(m);
-            by_thread[std::this_thread::get_id()].insert(i);
+            by_thread[std::this_thread::get_id()].push_back(i);
         });
         CHECK(gate_ok);
+        // A participant runs its indices one after another in steps of the
+        // stride, and the next share on the same thread starts below the
+        // stride: cutting each thread's sequence where the step breaks gives
+        // back the shares, however few threads ran them.
         std::set<std::set<int32_t>> shares;
-        for (auto& [id, s] : by_thread) shares.insert(s);
+        for (auto& [id, seq] : by_thread) {
+            std::set<int32_t> share;
+            for (size_t j = 0; j < seq.size(); ++j) {
+                if (j > 0 && seq[j] != seq[j - 1] + participants) {
+                    shares.insert(share);
+                    share.clear();
+                }
+                share.insert(seq[j]);
+            }
+            shares.insert(share);
+        }
         CHECK(shares == c.shares);
-        CHECK(by_thread[std::this_thread::get_id()].count(0) == 1);
+        CHECK(!by_thread[caller].empty() && by_thread[caller].front() == 0);
+        if (gated) CHECK(static_cast<int>(by_thread.size()) == participants);
     }
 }
 
@@ -232,19 +295,62 @@ TEST(an_exception_in_the_callers_share_waits_for_the_tasks) {
 }
 
 TEST(the_first_of_several_exceptions_is_rethrown) {
-    std::string message;
-    std::atomic<int> calls{0};
-    try {
-        parallel_for(16, 16, [&](int32_t i) {
-            ++calls;
-            if (i != 3) sleep_ms(30);
-            throw Boom(i);
-        });
-    } catch (const Boom& e) {
-        message = e.what();
+    // The caller's own share throws, and only then are the tasks let go to
+    // throw theirs on the workers.
+    {
+        Flag first_kept;
+        std::atomic<int> calls{0};
+        std::string message;
+        try {
+            CompletionRecord done;
+            for (int k = 1; k < 8; ++k) {
+                done.enqueue([&, k] {
+                    first_kept.wait();
+                    ++calls;
+                    throw Boom(k);
+                });
+            }
+            done.run([&] {
+                ++calls;
+                throw Boom(0);
+            });  // kept before run returns
+            first_kept.open();
+            done.wait();
+        } catch (const Boom& e) {
+            message = e.what();
+        }
+        CHECK(message == "boom 0");
+        CHECK(calls == 8);
     }
-    CHECK(message == "boom 3");
-    CHECK(calls == 16);
+
+    // A parallel call made while every worker is held elsewhere: its caller
+    // runs its own share first, then every queued one, each throwing.
+    {
+        const auto caller = std::this_thread::get_id();
+        Gate all_held(workers() + 1);
+        Flag release;
+        std::atomic<int> calls{0}, gate_failures{0};
+        std::string message;
+        run_on_workers(workers() + 1, [&] {
+            if (!all_held.arrive_and_wait()) ++gate_failures;
+            if (std::this_thread::get_id() != caller) {
+                release.wait();
+                return;
+            }
+            try {
+                parallel_for(16, 16, [&](int32_t i) {
+                    ++calls;
+                    throw Boom(i);
+                });
+            } catch (const Boom& e) {
+                message = e.what();
+            }
+            release.open();
+        });
+        CHECK(gate_failures == 0);
+        CHECK(message == "boom 0");
+        CHECK(calls == 16);
+    }
 
     int copies_thrown = 0;
     try {
