@@ -1,0 +1,19 @@
+// RAVEK_MULTIVERSION before a function definition: on x86-64 the function is
+// compiled twice, for the baseline and for x86-64-v3 (AVX2, BMI1/2, LZCNT,
+// POPCNT), and the loader binds the copy this CPU runs. For the bit-set code of
+// the features: in a baseline build every popcount is a library call and every
+// variable shift several instructions. The copies compute the same results.
+// `flatten` compiles what the function calls into each copy.
+//
+// Elsewhere (other CPUs, a -march build that already has the instructions, a
+// C library without indirect functions, or RAVEK_PORTABLE_ONLY) it is empty.
+#pragma once
+
+#include <cstdint>  // defines __GLIBC__ on glibc
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12 && defined(__GLIBC__) && \
+    !defined(__AVX2__) && !defined(RAVEK_PORTABLE_ONLY)
+#define RAVEK_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
+#else
+#define RAVEK_MULTIVERSION
+#endif
