@@ -5,14 +5,16 @@
 // variable shift several instructions. The copies compute the same results.
 // `flatten` compiles what the function calls into each copy.
 //
-// Elsewhere (other CPUs, a -march build that already has the instructions, a
-// C library without indirect functions, or RAVEK_PORTABLE_ONLY) it is empty.
+// Elsewhere it is empty: other CPUs, a -march build that already has the
+// instructions, a C library without indirect functions, RAVEK_PORTABLE_ONLY,
+// and ThreadSanitizer builds, whose instrumented resolver would run before the
+// sanitizer is set up.
 #pragma once
 
 #include <cstdint>  // defines __GLIBC__ on glibc
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12 && defined(__GLIBC__) && \
-    !defined(__AVX2__) && !defined(RAVEK_PORTABLE_ONLY)
+    !defined(__AVX2__) && !defined(RAVEK_PORTABLE_ONLY) && !defined(__SANITIZE_THREAD__)
 #define RAVEK_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #else
 #define RAVEK_MULTIVERSION
