@@ -1,9 +1,12 @@
 // RAVEK_MULTIVERSION before a function definition: on x86-64 the function is
 // compiled twice, for the baseline and for x86-64-v3 (AVX2, BMI1/2, LZCNT,
-// POPCNT), and the loader binds the copy this CPU runs. For the bit-set code of
-// the features: in a baseline build every popcount is a library call and every
-// variable shift several instructions. The copies compute the same results.
-// `flatten` compiles what the function calls into each copy.
+// POPCNT), and the loader binds the copy this CPU runs. For hot integer and
+// table code that a baseline build slows down: there every popcount is a
+// library call, every variable shift several instructions and vector loops half
+// as wide. The copies compute the same results (no operation is fused that the
+// code does not fuse itself). `flatten` compiles what the function calls into
+// each copy; what runs behind a std::function or in another file does not
+// follow.
 //
 // Elsewhere it is empty: other CPUs, a -march build that already has the
 // instructions, a C library without indirect functions, RAVEK_PORTABLE_ONLY,

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(RAVEK_PORTABLE_ONLY)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(RAVEK_PORTABLE_ONLY)
 #include <immintrin.h>
 #define RAVEK_HAS_AVX2_LANES 1
 // The instructions of the Avx2 lanes. popcnt: compress_store's lane count.
