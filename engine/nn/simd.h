@@ -11,8 +11,10 @@
 // of that target (RAVEK_AVX2_ENTRY); otherwise the compiler leaves calls to the
 // lane operations in place, correct but slow.
 //
-// Defining RAVEK_PORTABLE_ONLY leaves Avx2 out, so every pass takes the
-// portable lanes: the build that shows both sets agree.
+// Defining RAVEK_PORTABLE_ONLY (say, -DCMAKE_CXX_FLAGS=-DRAVEK_PORTABLE_ONLY)
+// leaves Avx2 out, so every pass takes the portable lanes, and with
+// core/multiversion.h every function its baseline copy: the build whose
+// results show that the fast paths change nothing.
 #pragma once
 
 #include <cmath>
