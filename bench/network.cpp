@@ -15,6 +15,7 @@
 
 #include "corpus.h"
 #include "nn/network.h"
+#include "nn/network_kernels.h"
 #include "nn/simd.h"
 
 using namespace ravek;
@@ -81,9 +82,9 @@ uint64_t mix_probs(uint64_t h, const Probs& p) {
 }
 
 // Fused multiply-adds per second of a loop that does nothing else: twelve
-// independent chains of eight lanes each.
-double measured_fma_peak() {
-#if RAVEK_AVX2
+// independent chains of eight lanes each; 0 without the AVX2 kernels.
+#if RAVEK_HAS_AVX2_LANES
+RAVEK_AVX2_TARGET double avx2_fma_peak() {
     __m256 acc[12];
     for (int j = 0; j < 12; ++j) acc[j] = _mm256_set1_ps(static_cast<float>(j));
     const __m256 a = _mm256_set1_ps(0.999999f), b = _mm256_set1_ps(1e-7f);
@@ -96,9 +97,14 @@ double measured_fma_peak() {
     for (int j = 0; j < 12; ++j) sink += _mm256_cvtss_f32(acc[j]);
     if (sink == 12345.0f) std::printf(" ");
     return 12.0 * 8.0 * static_cast<double>(iters) / s;
-#else
-    return 0.0;
+}
 #endif
+
+double measured_fma_peak() {
+#if RAVEK_HAS_AVX2_LANES
+    if (avx2_network_kernels() != nullptr) return avx2_fma_peak();
+#endif
+    return 0.0;
 }
 
 struct Workload {
@@ -162,6 +168,7 @@ int main() {
         }
     }
     std::printf("checksum %016llx\n", static_cast<unsigned long long>(checksum));
+    std::printf("kernels: %s\n", &network_kernels() == &portable_network_kernels() ? "portable" : "avx2");
 
     const double peak = measured_fma_peak();
     if (peak > 0) std::printf("measured FMA peak: %.2f G single-precision FMA/s (8 lanes)\n", peak / 1e9);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bearoff/position_rank.h"
+#include "core/multiversion.h"
 
 namespace ravek {
 
@@ -97,7 +98,7 @@ const BearoffDB::Distribution* BearoffDB::gammon_record(uint32_t index) const {
     return &tables_->gammon_records[record];
 }
 
-Probs BearoffDB::lookup_probs(const Board& board, bool post_move) const {
+RAVEK_MULTIVERSION Probs BearoffDB::lookup_probs(const Board& board, bool post_move) const {
     const uint32_t player = player_position_index(board);
     const uint32_t opponent = opponent_position_index(board);
     const Distribution& p = tables_->distributions[player];

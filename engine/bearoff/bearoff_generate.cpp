@@ -11,6 +11,7 @@
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/position_rank.h"
+#include "core/multiversion.h"
 #include "core/roll_table.h"
 #include "search/threadpool.h"
 
@@ -179,7 +180,7 @@ void BearoffDB::generate(int n_threads) {
     loaded_ = true;
 }
 
-void BearoffDB::generate_distributions(Tables& t, Generation& g) {
+RAVEK_MULTIVERSION void BearoffDB::generate_distributions(Tables& t, Generation& g) {
     t.distributions[0] = Distribution{};
     t.distributions[0][0] = static_cast<uint16_t>(kOne);
     t.mean_rolls[0] = 0.0f;
@@ -247,7 +248,7 @@ void BearoffDB::generate_distributions(Tables& t, Generation& g) {
     });
 }
 
-void BearoffDB::generate_gammon_distributions(Tables& t, const Generation& g) {
+RAVEK_MULTIVERSION void BearoffDB::generate_gammon_distributions(Tables& t, const Generation& g) {
     for (uint32_t i = 0; i < kPositions; ++i)
         t.gammon_index[i] = i < kFirstGammonPosition ? -1 : static_cast<int32_t>(i - kFirstGammonPosition);
     t.gammon_record_count = kGammonPositions;

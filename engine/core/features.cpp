@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/escape.h"
+#include "core/multiversion.h"
 
 namespace ravek {
 namespace {
@@ -567,35 +568,45 @@ void opponent_point_counts(const Board& b, int32_t out[25]) {
     out[24] = b[kOpponentBar];
 }
 
-std::pair<float, float> prob_no_enter_from_bar(const Board& b) { return prob_no_enter_of(BoardView(b)); }
+RAVEK_MULTIVERSION std::pair<float, float> prob_no_enter_from_bar(const Board& b) {
+    return prob_no_enter_of(BoardView(b));
+}
 
-std::pair<int, int> forward_anchor_points(const Board& b) {
+RAVEK_MULTIVERSION std::pair<int, int> forward_anchor_points(const Board& b) {
     const BoardView v(b);
     return {player_forward_anchor(v), highest(v.blocked & points(1, 12))};
 }
 
-int hitting_shots(const Board& b) { return hitting_shots_of(BoardView(b)); }
-int double_hitting_shots(const Board& b) { return double_hitting_shots_of(BoardView(b)); }
-int back_escapes(const Board& b) { return back_escapes_of(BoardView(b)); }
-int max_point(const Board& b) { return highest(BoardView(b).mine); }
-int max_anchor_point(const Board& b) { return highest(BoardView(b).made); }
-int break_contact(const Board& b) { return break_contact_of(BoardView(b), PipSums(b)); }
-int free_pip(const Board& b) { return free_pip_of(BoardView(b), PipSums(b)); }
-int compute_piploss(const Board& b) { return piploss_of(BoardView(b)); }
-int timing_feature(const Board& b) { return timing_of(BoardView(b)); }
-float backbone_feature(const Board& b) { return backbone_of(BoardView(b)); }
-float backg_feature(const Board& b) { return backg_of(back_game_counts(BoardView(b), PipSums(b))); }
-float backg1_feature(const Board& b) { return backg1_of(back_game_counts(BoardView(b), PipSums(b))); }
-int enter_loss(const Board& b) { return enter_loss_of(BoardView(b)); }
-int containment_loss(const Board& b) { return containment_loss_of(BoardView(b), escape_tables()); }
-int acontainment_loss(const Board& b) { return acontainment_loss_of(BoardView(b), escape_tables()); }
-float containment_feature(const Board& b) { return static_cast<float>(containment_loss(b)) * kOneOver36; }
-float acontainment_feature(const Board& b) { return static_cast<float>(acontainment_loss(b)) * kOneOver36; }
-int mobility_feature(const Board& b) { return mobility_of(BoardView(b), escape_tables()); }
-int moment2_feature(const Board& b) { return moment2_of(BoardView(b), PipSums(b)); }
-int back_rescue_escapes(const Board& b) { return back_rescue_escapes_of(BoardView(b), escape_tables()); }
+RAVEK_MULTIVERSION int hitting_shots(const Board& b) { return hitting_shots_of(BoardView(b)); }
+RAVEK_MULTIVERSION int double_hitting_shots(const Board& b) { return double_hitting_shots_of(BoardView(b)); }
+RAVEK_MULTIVERSION int back_escapes(const Board& b) { return back_escapes_of(BoardView(b)); }
+RAVEK_MULTIVERSION int max_point(const Board& b) { return highest(BoardView(b).mine); }
+RAVEK_MULTIVERSION int max_anchor_point(const Board& b) { return highest(BoardView(b).made); }
+RAVEK_MULTIVERSION int break_contact(const Board& b) { return break_contact_of(BoardView(b), PipSums(b)); }
+RAVEK_MULTIVERSION int free_pip(const Board& b) { return free_pip_of(BoardView(b), PipSums(b)); }
+RAVEK_MULTIVERSION int compute_piploss(const Board& b) { return piploss_of(BoardView(b)); }
+RAVEK_MULTIVERSION int timing_feature(const Board& b) { return timing_of(BoardView(b)); }
+RAVEK_MULTIVERSION float backbone_feature(const Board& b) { return backbone_of(BoardView(b)); }
+RAVEK_MULTIVERSION float backg_feature(const Board& b) { return backg_of(back_game_counts(BoardView(b), PipSums(b))); }
+RAVEK_MULTIVERSION float backg1_feature(const Board& b) {
+    return backg1_of(back_game_counts(BoardView(b), PipSums(b)));
+}
+RAVEK_MULTIVERSION int enter_loss(const Board& b) { return enter_loss_of(BoardView(b)); }
+RAVEK_MULTIVERSION int containment_loss(const Board& b) { return containment_loss_of(BoardView(b), escape_tables()); }
+RAVEK_MULTIVERSION int acontainment_loss(const Board& b) { return acontainment_loss_of(BoardView(b), escape_tables()); }
+RAVEK_MULTIVERSION float containment_feature(const Board& b) {
+    return static_cast<float>(containment_loss(b)) * kOneOver36;
+}
+RAVEK_MULTIVERSION float acontainment_feature(const Board& b) {
+    return static_cast<float>(acontainment_loss(b)) * kOneOver36;
+}
+RAVEK_MULTIVERSION int mobility_feature(const Board& b) { return mobility_of(BoardView(b), escape_tables()); }
+RAVEK_MULTIVERSION int moment2_feature(const Board& b) { return moment2_of(BoardView(b), PipSums(b)); }
+RAVEK_MULTIVERSION int back_rescue_escapes(const Board& b) {
+    return back_rescue_escapes_of(BoardView(b), escape_tables());
+}
 
-SideFeatures side_features(const Board& b) {
+RAVEK_MULTIVERSION SideFeatures side_features(const Board& b) {
     const BoardView v(b);
     const PipSums sums(b);
     const EscapeTables& tables = escape_tables();

@@ -9,13 +9,12 @@
 #include <stdexcept>
 
 #include "core/file_io.h"
+#include "nn/network_kernels.h"
 #include "nn/sigmoid.h"
 #include "nn/simd.h"
 
 namespace ravek {
 namespace {
-
-using simd::Vec8;
 
 constexpr int kOutputs = 5;
 constexpr int kLocalHidden = 512;  // working buffers up to this size live on the stack
@@ -89,24 +88,25 @@ float* working_buffer(int n, float* local, BufferSlot slot) {
 // sum over i < n of a[i] * b[i], no operation fused: lane j of eight
 // accumulates the products of i = j mod 8 over the complete blocks, the lanes
 // are added in a fixed tree, then the remaining products one by one.
+template <class S>
 float dot(const float* a, const float* b, int n) {
-    Vec8 acc = simd::zero();
+    typename S::Vec8 acc = S::zero();
     int i = 0;
-    for (; i + 8 <= n; i += 8) acc = simd::add(acc, simd::mul(simd::load(a + i), simd::load(b + i)));
-    float s = simd::reduce_add(acc);
+    for (; i + 8 <= n; i += 8) acc = S::add(acc, S::mul(S::load(a + i), S::load(b + i)));
+    float s = S::reduce_add(acc);
     for (; i < n; ++i) s = s + a[i] * b[i];
     return s;
 }
 
 // The exact logistic of N blocks of hidden sums (aligned), added into the
 // output accumulators: acc[k] += a * w[k * row + block] per block in order.
-template <int N>
-void logistic_into_outputs(const float* sums, const float* w, size_t row, Vec8* acc) {
-    Vec8 a[N];
-    for (int j = 0; j < N; ++j) a[j] = simd::load_aligned(sums + 8 * j);
-    exact_logistic<N>(a);
+template <class S, int N>
+void logistic_into_outputs(const float* sums, const float* w, size_t row, typename S::Vec8* acc) {
+    typename S::Vec8 a[N];
+    for (int j = 0; j < N; ++j) a[j] = S::load_aligned(sums + 8 * j);
+    exact_logistic<S, N>(a);
     for (int j = 0; j < N; ++j)
-        for (int k = 0; k < kOutputs; ++k) acc[k] = simd::add(acc[k], simd::mul(a[j], simd::load(w + k * row + 8 * j)));
+        for (int k = 0; k < kOutputs; ++k) acc[k] = S::add(acc[k], S::mul(a[j], S::load(w + k * row + 8 * j)));
 }
 
 // Inputs taking part in a pass: index and value (or change of value), in
@@ -121,31 +121,34 @@ struct InputList {
 // out[h] = init[h] + value * weights[index * stride + h] for every entry in
 // order, one fused multiply-add each, over `Blocks` blocks of eight hidden
 // units; the partial sums stay in registers over the whole list. out aligned.
-template <int Blocks>
+template <class S, int Blocks>
 void add_entries_blocks(float* out, const float* init, const float* weights, int stride, const InputList& list) {
+    using Vec8 = typename S::Vec8;
     Vec8 acc[Blocks];
-    for (int b = 0; b < Blocks; ++b) acc[b] = simd::load(init + 8 * b);
+    for (int b = 0; b < Blocks; ++b) acc[b] = S::load(init + 8 * b);
     int e = 0;
     // Four entries at a time, still in list order for every sum.
     for (; e + 4 <= list.count; e += 4) {
         Vec8 v[4];
         const float* row[4];
         for (int u = 0; u < 4; ++u) {
-            v[u] = simd::broadcast(list.values[e + u]);
+            v[u] = S::broadcast(list.values[e + u]);
             row[u] = weights + static_cast<size_t>(list.indices[e + u]) * stride;
         }
         for (int b = 0; b < Blocks; ++b)
-            for (int u = 0; u < 4; ++u) acc[b] = simd::fma(v[u], simd::load(row[u] + 8 * b), acc[b]);
+            for (int u = 0; u < 4; ++u) acc[b] = S::fma(v[u], S::load(row[u] + 8 * b), acc[b]);
     }
-    for (; e < list.count; ++e) {
-        const Vec8 v = simd::broadcast(list.values[e]);
-        const float* row = weights + static_cast<size_t>(list.indices[e]) * stride;
-        for (int b = 0; b < Blocks; ++b) acc[b] = simd::fma(v, simd::load(row + 8 * b), acc[b]);
+    // The last one to three.
+    for (int u = 0; u < list.count - e; ++u) {
+        const Vec8 v = S::broadcast(list.values[e + u]);
+        const float* row = weights + static_cast<size_t>(list.indices[e + u]) * stride;
+        for (int b = 0; b < Blocks; ++b) acc[b] = S::fma(v, S::load(row + 8 * b), acc[b]);
     }
-    for (int b = 0; b < Blocks; ++b) simd::store_aligned(out + 8 * b, acc[b]);
+    for (int b = 0; b < Blocks; ++b) S::store_aligned(out + 8 * b, acc[b]);
 }
 
 // out = init plus the list's entries, for every hidden unit (out may be init).
+template <class S>
 void add_entries(float* out, const float* init, const float* weights, int n_hidden, const InputList& list) {
     // Complete blocks in runs of at most eight blocks, the runs as even as
     // possible (120 units: 64 + 56).
@@ -158,14 +161,14 @@ void add_entries(float* out, const float* init, const float* weights, int n_hidd
         const float* s = init + 8 * b;
         const float* w = weights + 8 * b;
         switch (size) {
-            case 1: add_entries_blocks<1>(o, s, w, n_hidden, list); break;
-            case 2: add_entries_blocks<2>(o, s, w, n_hidden, list); break;
-            case 3: add_entries_blocks<3>(o, s, w, n_hidden, list); break;
-            case 4: add_entries_blocks<4>(o, s, w, n_hidden, list); break;
-            case 5: add_entries_blocks<5>(o, s, w, n_hidden, list); break;
-            case 6: add_entries_blocks<6>(o, s, w, n_hidden, list); break;
-            case 7: add_entries_blocks<7>(o, s, w, n_hidden, list); break;
-            default: add_entries_blocks<8>(o, s, w, n_hidden, list); break;
+            case 1: add_entries_blocks<S, 1>(o, s, w, n_hidden, list); break;
+            case 2: add_entries_blocks<S, 2>(o, s, w, n_hidden, list); break;
+            case 3: add_entries_blocks<S, 3>(o, s, w, n_hidden, list); break;
+            case 4: add_entries_blocks<S, 4>(o, s, w, n_hidden, list); break;
+            case 5: add_entries_blocks<S, 5>(o, s, w, n_hidden, list); break;
+            case 6: add_entries_blocks<S, 6>(o, s, w, n_hidden, list); break;
+            case 7: add_entries_blocks<S, 7>(o, s, w, n_hidden, list); break;
+            default: add_entries_blocks<S, 8>(o, s, w, n_hidden, list); break;
         }
         b += size;
     }
@@ -183,23 +186,22 @@ void add_entries(float* out, const float* init, const float* weights, int n_hidd
 // be skipped: skip) or one at a time (at). The entries are gathered into a
 // list first; a full list is added and started afresh, which keeps the order,
 // so any number of inputs may take part. out aligned.
-template <class Values>
+template <class S, class Values>
 void add_inputs(float* out, const float* init, const float* weights, int n_hidden, int n_inputs,
                 const Values& values) {
     InputList list;
     const float* from = init;
     auto flush = [&] {
-        add_entries(out, from, weights, n_hidden, list);
+        add_entries<S>(out, from, weights, n_hidden, list);
         from = out;
         list.count = 0;
     };
     int i = 0;
     for (; i + 8 <= n_inputs; i += 8) {
         if (values.skip(i)) continue;
-        const Vec8 v = values.block(i);
+        const typename S::Vec8 v = values.block(i);
         if (list.count > kListSize - 8) flush();
-        list.count += simd::compress_store(v, simd::nonzero_mask(v), i, list.values + list.count,
-                                           list.indices + list.count);
+        list.count += S::compress_store(v, S::nonzero_mask(v), i, list.values + list.count, list.indices + list.count);
     }
     for (; i < n_inputs; ++i) {
         const float v = values.at(i);
@@ -209,25 +211,27 @@ void add_inputs(float* out, const float* init, const float* weights, int n_hidde
         list.indices[list.count] = i;
         ++list.count;
     }
-    add_entries(out, from, weights, n_hidden, list);
+    add_entries<S>(out, from, weights, n_hidden, list);
 }
 
 // The inputs themselves; NaN counts as zero.
+template <class S>
 struct PlainInputs {
     const float* x;
     bool skip(int) const { return false; }
-    Vec8 block(int i) const { return simd::load(x + i); }
+    typename S::Vec8 block(int i) const { return S::load(x + i); }
     float at(int i) const { return x[i]; }
 };
 
 // New minus saved inputs, each with NaN read as zero. Blocks equal to the
 // saved ones are skipped without computing their changes.
+template <class S>
 struct InputChanges {
     const float* x;
     const float* saved;
-    bool skip(int i) const { return simd::unequal_mask(simd::load(x + i), simd::load(saved + i)) == 0; }
-    Vec8 block(int i) const {
-        return simd::sub(simd::nan_to_zero(simd::load(x + i)), simd::nan_to_zero(simd::load(saved + i)));
+    bool skip(int i) const { return S::unequal_mask(S::load(x + i), S::load(saved + i)) == 0; }
+    typename S::Vec8 block(int i) const {
+        return S::sub(S::nan_to_zero(S::load(x + i)), S::nan_to_zero(S::load(saved + i)));
     }
     float at(int i) const {
         const float a = x[i] == x[i] ? x[i] : 0.0f;
@@ -235,6 +239,133 @@ struct InputChanges {
         return a - b;
     }
 };
+
+template <class S>
+void hidden_sums(float* out, const float* init, const float* weights, int n_hidden, int n_inputs,
+                 const float* inputs, const float* saved) {
+    if (saved != nullptr)
+        add_inputs<S>(out, init, weights, n_hidden, n_inputs, InputChanges<S>{inputs, saved});
+    else
+        add_inputs<S>(out, init, weights, n_hidden, n_inputs, PlainInputs<S>{inputs});
+}
+
+template <class S>
+Probs outputs(const float* sums, const float* w, int nh) {
+    const int full = nh / 8 * 8;
+    const size_t row = static_cast<size_t>(nh) + 1;
+
+    // Each output accumulates a[h] * w[h] over the complete blocks in order,
+    // as dot() does. The activations of four blocks at a time go straight
+    // from the logistic into the output sums, so the divider's latency
+    // overlaps the output layer's multiplies and adds.
+    typename S::Vec8 acc[kOutputs];
+    for (int k = 0; k < kOutputs; ++k) acc[k] = S::zero();
+    int h = 0;
+    for (; h + 32 <= full; h += 32) logistic_into_outputs<S, 4>(sums + h, w + h, row, acc);
+    switch ((full - h) / 8) {
+        case 3: logistic_into_outputs<S, 3>(sums + h, w + h, row, acc); break;
+        case 2: logistic_into_outputs<S, 2>(sums + h, w + h, row, acc); break;
+        case 1: logistic_into_outputs<S, 1>(sums + h, w + h, row, acc); break;
+        default: break;
+    }
+    float tail[8];
+    for (h = full; h < nh; ++h) tail[h - full] = fast_sigmoid(sums[h]);
+
+    Probs out;
+    for (int k = 0; k < kOutputs; ++k) {
+        const float* wk = w + k * row;
+        float s = S::reduce_add(acc[k]);
+        for (h = full; h < nh; ++h) s = s + tail[h - full] * wk[h];
+        out[k] = fast_sigmoid(wk[nh] + s);
+    }
+    return out;
+}
+
+template <class S>
+void train_forward(const float* hidden_weights, const float* output_weights, int nh, int ni, const float* inputs,
+                   float* hidden, float* hidden_deriv, Probs& outputs, Probs& output_deriv) {
+    for (int h = 0; h < nh; ++h) {
+        const float* row = hidden_weights + static_cast<size_t>(h) * (ni + 1);
+        hidden[h] = fast_sigmoid(row[ni] + dot<S>(inputs, row, ni));
+    }
+    hidden[nh] = 1.0f;
+    for (int k = 0; k < kOutputs; ++k) {
+        const float* row = output_weights + static_cast<size_t>(k) * (nh + 1);
+        outputs[k] = fast_sigmoid(row[nh] + dot<S>(hidden, row, nh));
+    }
+    for (int k = 0; k < kOutputs; ++k) {
+        const float o = outputs[k];
+        output_deriv[k] = std::fma(-o, o, o);
+    }
+    for (int h = 0; h < nh; ++h) {
+        const float a = hidden[h];
+        hidden_deriv[h] = std::fma(-a, a, a);
+    }
+}
+
+// Lane-free: its loops are left to the compiler, which vectorises them as wide
+// as the kernel's target allows without changing a result.
+void train_update(float* hidden_weights, float* output_weights, int nh, int ni, const float* inputs,
+                  const float* hidden, const float* hidden_deriv, const Probs& outputs, const Probs& output_deriv,
+                  const Probs& target, float alpha, float* e) {
+    const size_t out_row = static_cast<size_t>(nh) + 1, hidden_row = static_cast<size_t>(ni) + 1;
+
+    float d[kOutputs];
+    for (int k = 0; k < kOutputs; ++k) d[k] = (target[k] - outputs[k]) * output_deriv[k];
+
+    // Hidden errors from the output weights before they change.
+    for (int h = 0; h < nh; ++h) {
+        float s = d[0] * output_weights[h];
+        for (int k = 1; k < kOutputs; ++k) s = s + d[k] * output_weights[k * out_row + h];
+        e[h] = s;
+    }
+
+    for (int k = 0; k < kOutputs; ++k) {
+        const float step = alpha * d[k];
+        float* w = output_weights + k * out_row;
+        for (int j = 0; j <= nh; ++j) w[j] = w[j] + step * hidden[j];
+    }
+
+    for (int h = 0; h < nh; ++h) {
+        const float g = hidden_deriv[h] * (alpha * e[h]);
+        if (g == 0.0f || std::isnan(g)) continue;
+        float* w = hidden_weights + h * hidden_row;
+        for (int i = 0; i < ni; ++i) w[i] = w[i] + g * inputs[i];
+        w[ni] = w[ni] + g;
+    }
+}
+
+const NetworkKernels kPortableKernels = {hidden_sums<simd::Portable>, outputs<simd::Portable>,
+                                         train_forward<simd::Portable>, train_update};
+
+#if RAVEK_HAS_AVX2_LANES
+// Entry points of the AVX2 kernels: each is compiled whole for that target.
+RAVEK_AVX2_ENTRY void hidden_sums_avx2(float* out, const float* init, const float* weights, int n_hidden,
+                                       int n_inputs, const float* inputs, const float* saved) {
+    hidden_sums<simd::Avx2>(out, init, weights, n_hidden, n_inputs, inputs, saved);
+}
+
+RAVEK_AVX2_ENTRY Probs outputs_avx2(const float* sums, const float* output_weights, int n_hidden) {
+    return outputs<simd::Avx2>(sums, output_weights, n_hidden);
+}
+
+RAVEK_AVX2_ENTRY void train_forward_avx2(const float* hidden_weights, const float* output_weights, int nh, int ni,
+                                         const float* inputs, float* hidden, float* hidden_deriv, Probs& outputs,
+                                         Probs& output_deriv) {
+    train_forward<simd::Avx2>(hidden_weights, output_weights, nh, ni, inputs, hidden, hidden_deriv, outputs,
+                              output_deriv);
+}
+
+RAVEK_AVX2_ENTRY void train_update_avx2(float* hidden_weights, float* output_weights, int nh, int ni,
+                                        const float* inputs, const float* hidden, const float* hidden_deriv,
+                                        const Probs& outputs, const Probs& output_deriv, const Probs& target,
+                                        float alpha, float* errors) {
+    train_update(hidden_weights, output_weights, nh, ni, inputs, hidden, hidden_deriv, outputs, output_deriv, target,
+                 alpha, errors);
+}
+
+const NetworkKernels kAvx2Kernels = {hidden_sums_avx2, outputs_avx2, train_forward_avx2, train_update_avx2};
+#endif
 
 bool all_finite(const Probs& p) {
     for (float v : p)
@@ -275,6 +406,22 @@ bool read_floats(FileReader& file, std::vector<float>& values) {
 }
 
 }  // namespace
+
+const NetworkKernels& portable_network_kernels() { return kPortableKernels; }
+
+const NetworkKernels* avx2_network_kernels() {
+#if RAVEK_HAS_AVX2_LANES
+    static const bool supported = simd::avx2_supported();
+    return supported ? &kAvx2Kernels : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const NetworkKernels& network_kernels() {
+    static const NetworkKernels& chosen = avx2_network_kernels() ? *avx2_network_kernels() : kPortableKernels;
+    return chosen;
+}
 
 NeuralNetwork::NeuralNetwork(int n_hidden, int n_inputs, float eps, uint32_t seed)
     : n_hidden_(checked_n_hidden(n_hidden, n_inputs)),
@@ -317,47 +464,17 @@ void NeuralNetwork::build_transposed() const {
     }
 }
 
-// Hidden logistic and output layer from the hidden sums (aligned). Complete
-// blocks of eight units take the exact logistic, the rest and the outputs the
-// table one.
+// Hidden logistic and output layer from the hidden sums (aligned).
 Probs NeuralNetwork::finish(const float* sums) const {
-    const int nh = n_hidden_;
-    const int full = nh / 8 * 8;
-    const float* w = output_weights_.data();
-    const size_t row = static_cast<size_t>(nh) + 1;
-
-    // Each output accumulates a[h] * w[h] over the complete blocks in order,
-    // as dot() does. The activations of four blocks at a time go straight
-    // from the logistic into the output sums, so the divider's latency
-    // overlaps the output layer's multiplies and adds.
-    Vec8 acc[kOutputs];
-    for (int k = 0; k < kOutputs; ++k) acc[k] = simd::zero();
-    int h = 0;
-    for (; h + 32 <= full; h += 32) logistic_into_outputs<4>(sums + h, w + h, row, acc);
-    switch ((full - h) / 8) {
-        case 3: logistic_into_outputs<3>(sums + h, w + h, row, acc); break;
-        case 2: logistic_into_outputs<2>(sums + h, w + h, row, acc); break;
-        case 1: logistic_into_outputs<1>(sums + h, w + h, row, acc); break;
-        default: break;
-    }
-    float tail[8];
-    for (h = full; h < nh; ++h) tail[h - full] = fast_sigmoid(sums[h]);
-
-    Probs out;
-    for (int k = 0; k < kOutputs; ++k) {
-        const float* wk = w + k * row;
-        float s = simd::reduce_add(acc[k]);
-        for (h = full; h < nh; ++h) s = s + tail[h - full] * wk[h];
-        out[k] = fast_sigmoid(wk[nh] + s);
-    }
-    return out;
+    return network_kernels().outputs(sums, output_weights_.data(), n_hidden_);
 }
 
 Probs NeuralNetwork::forward(const float* inputs) const {
     ensure_transposed();
     alignas(32) float local[kLocalHidden];
     float* sums = working_buffer(n_hidden_, local, kSumsSlot);
-    add_inputs(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_, PlainInputs{inputs});
+    network_kernels().hidden_sums(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_,
+                                  inputs, nullptr);
     return finish(sums);
 }
 
@@ -367,8 +484,8 @@ void NeuralNetwork::forward_batch(const float* inputs, Probs* out, int n) const 
     alignas(32) float local[kLocalHidden];
     float* sums = working_buffer(n_hidden_, local, kSumsSlot);
     for (int r = 0; r < n; ++r) {
-        add_inputs(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_,
-                   PlainInputs{inputs + static_cast<size_t>(r) * n_inputs_});
+        network_kernels().hidden_sums(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_,
+                                      inputs + static_cast<size_t>(r) * n_inputs_, nullptr);
         out[r] = finish(sums);
     }
 }
@@ -378,7 +495,8 @@ Probs NeuralNetwork::forward_save(const float* inputs, float* saved_sums, float*
     if (saved_inputs != inputs) std::copy(inputs, inputs + n_inputs_, saved_inputs);
     alignas(32) float local[kLocalHidden];
     float* sums = working_buffer(n_hidden_, local, kSumsSlot);
-    add_inputs(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_, PlainInputs{inputs});
+    network_kernels().hidden_sums(sums, hidden_bias_.data(), transposed_weights_.data(), n_hidden_, n_inputs_,
+                                  inputs, nullptr);
     std::copy(sums, sums + n_hidden_, saved_sums);
     return finish(sums);
 }
@@ -388,31 +506,16 @@ Probs NeuralNetwork::forward_incremental(const float* inputs, const float* saved
     ensure_transposed();
     alignas(32) float local[kLocalHidden];
     float* sums = working_buffer(n_hidden_, local, kSumsSlot);
-    add_inputs(sums, saved_sums, transposed_weights_.data(), n_hidden_, n_inputs_,
-               InputChanges{inputs, saved_inputs});
+    network_kernels().hidden_sums(sums, saved_sums, transposed_weights_.data(), n_hidden_, n_inputs_, inputs,
+                                  saved_inputs);
     return finish(sums);
 }
 
 Probs NeuralNetwork::forward_train(const float* inputs) {
-    const int nh = n_hidden_, ni = n_inputs_;
-    std::copy(inputs, inputs + ni, train_inputs_.begin());
-    for (int h = 0; h < nh; ++h) {
-        const float* row = hidden_weights_.data() + static_cast<size_t>(h) * (ni + 1);
-        train_hidden_[h] = fast_sigmoid(row[ni] + dot(train_inputs_.data(), row, ni));
-    }
-    train_hidden_[nh] = 1.0f;
-    for (int k = 0; k < kOutputs; ++k) {
-        const float* row = output_weights_.data() + static_cast<size_t>(k) * (nh + 1);
-        train_outputs_[k] = fast_sigmoid(row[nh] + dot(train_hidden_.data(), row, nh));
-    }
-    for (int k = 0; k < kOutputs; ++k) {
-        const float o = train_outputs_[k];
-        train_output_deriv_[k] = std::fma(-o, o, o);
-    }
-    for (int h = 0; h < nh; ++h) {
-        const float a = train_hidden_[h];
-        train_hidden_deriv_[h] = std::fma(-a, a, a);
-    }
+    std::copy(inputs, inputs + n_inputs_, train_inputs_.begin());
+    network_kernels().train_forward(hidden_weights_.data(), output_weights_.data(), n_hidden_, n_inputs_,
+                                    train_inputs_.data(), train_hidden_.data(), train_hidden_deriv_.data(),
+                                    train_outputs_, train_output_deriv_);
     return train_outputs_;
 }
 
@@ -420,34 +523,11 @@ void NeuralNetwork::backprop_update(const Probs& target, float alpha) {
     // A NaN or infinite target or rate would reach every output weight.
     if (!all_finite(target)) throw std::invalid_argument("training target must be finite");
     if (!std::isfinite(alpha)) throw std::invalid_argument("learning rate must be finite");
-    const int nh = n_hidden_, ni = n_inputs_;
-    const size_t out_row = static_cast<size_t>(nh) + 1, hidden_row = static_cast<size_t>(ni) + 1;
-
-    float d[kOutputs];
-    for (int k = 0; k < kOutputs; ++k) d[k] = (target[k] - train_outputs_[k]) * train_output_deriv_[k];
-
-    // Hidden errors from the output weights before they change.
     alignas(32) float local[kLocalHidden];
-    float* e = working_buffer(nh, local, kErrorsSlot);
-    for (int h = 0; h < nh; ++h) {
-        float s = d[0] * output_weights_[h];
-        for (int k = 1; k < kOutputs; ++k) s = s + d[k] * output_weights_[k * out_row + h];
-        e[h] = s;
-    }
-
-    for (int k = 0; k < kOutputs; ++k) {
-        const float step = alpha * d[k];
-        float* w = output_weights_.data() + k * out_row;
-        for (int j = 0; j <= nh; ++j) w[j] = w[j] + step * train_hidden_[j];
-    }
-
-    for (int h = 0; h < nh; ++h) {
-        const float g = train_hidden_deriv_[h] * (alpha * e[h]);
-        if (g == 0.0f || std::isnan(g)) continue;
-        float* w = hidden_weights_.data() + h * hidden_row;
-        for (int i = 0; i < ni; ++i) w[i] = w[i] + g * train_inputs_[i];
-        w[ni] = w[ni] + g;
-    }
+    float* errors = working_buffer(n_hidden_, local, kErrorsSlot);
+    network_kernels().train_update(hidden_weights_.data(), output_weights_.data(), n_hidden_, n_inputs_,
+                                   train_inputs_.data(), train_hidden_.data(), train_hidden_deriv_.data(),
+                                   train_outputs_, train_output_deriv_, target, alpha, errors);
     cache_ready_.store(false, std::memory_order_release);
 }
 

@@ -46,35 +46,40 @@ constexpr float kP4 = 1.6666665459E-1f;
 constexpr float kP5 = 5.0000001201E-1f;
 }  // namespace cephes
 
-// 1 / (1 + e^v), v = -x, on N vectors of eight lanes, x[j] replaced by its
-// logistic. e^v: v clamped to [kExpLo, kExpHi], n = floor(v * log2e + 0.5),
-// r = v - n * ln2_hi - n * ln2_lo, e^r = poly(r) * r^2 + r + 1,
-// e^v = 2^n * e^r. No operation is fused. Each step runs on all N vectors
-// before the next, so that N independent chains overlap in the pipeline.
+// 1 / (1 + e^v), v = -x, on N vectors of eight lanes of the set S, x[j]
+// replaced by its logistic. e^v: v clamped to [kExpLo, kExpHi],
+// n = floor(v * log2e + 0.5), r = v - n * ln2_hi - n * ln2_lo,
+// e^r = poly(r) * r^2 + r + 1, e^v = 2^n * e^r. No operation is fused. Each
+// step runs on all N vectors before the next, so that N independent chains
+// overlap in the pipeline.
 //
 // The negation is folded into the first steps, which round the same way:
 // with w = x clamped to [-kExpHi, -kExpLo] (v = -w), v * log2e = w * -log2e and
 // v - n * ln2_hi = (n * -ln2_hi) - w, the product being exact. A NaN x ends
 // as v = kExpHi, as when v itself is clamped.
-template <int N>
-inline void exact_logistic(simd::Vec8* x) {
-    using namespace simd;
+template <class S, int N>
+inline void exact_logistic(typename S::Vec8* x) {
+    using Vec8 = typename S::Vec8;
     Vec8 w[N], n[N], r[N], y[N];
-    for (int j = 0; j < N; ++j) w[j] = min(max(x[j], broadcast(-cephes::kExpHi)), broadcast(-cephes::kExpLo));
-    for (int j = 0; j < N; ++j) n[j] = floor(add(mul(w[j], broadcast(-cephes::kLog2e)), broadcast(0.5f)));
-    for (int j = 0; j < N; ++j) r[j] = sub(mul(n[j], broadcast(-cephes::kLn2Hi)), w[j]);
-    for (int j = 0; j < N; ++j) r[j] = sub(r[j], mul(n[j], broadcast(cephes::kLn2Lo)));
-    for (int j = 0; j < N; ++j) y[j] = add(mul(broadcast(cephes::kP0), r[j]), broadcast(cephes::kP1));
-    for (int j = 0; j < N; ++j) y[j] = add(mul(y[j], r[j]), broadcast(cephes::kP2));
-    for (int j = 0; j < N; ++j) y[j] = add(mul(y[j], r[j]), broadcast(cephes::kP3));
-    for (int j = 0; j < N; ++j) y[j] = add(mul(y[j], r[j]), broadcast(cephes::kP4));
-    for (int j = 0; j < N; ++j) y[j] = add(mul(y[j], r[j]), broadcast(cephes::kP5));
-    for (int j = 0; j < N; ++j) y[j] = add(add(mul(y[j], mul(r[j], r[j])), r[j]), broadcast(1.0f));
-    for (int j = 0; j < N; ++j) x[j] = div(broadcast(1.0f), add(broadcast(1.0f), mul(y[j], pow2(n[j]))));
+    for (int j = 0; j < N; ++j)
+        w[j] = S::min(S::max(x[j], S::broadcast(-cephes::kExpHi)), S::broadcast(-cephes::kExpLo));
+    for (int j = 0; j < N; ++j)
+        n[j] = S::floor(S::add(S::mul(w[j], S::broadcast(-cephes::kLog2e)), S::broadcast(0.5f)));
+    for (int j = 0; j < N; ++j) r[j] = S::sub(S::mul(n[j], S::broadcast(-cephes::kLn2Hi)), w[j]);
+    for (int j = 0; j < N; ++j) r[j] = S::sub(r[j], S::mul(n[j], S::broadcast(cephes::kLn2Lo)));
+    for (int j = 0; j < N; ++j) y[j] = S::add(S::mul(S::broadcast(cephes::kP0), r[j]), S::broadcast(cephes::kP1));
+    for (int j = 0; j < N; ++j) y[j] = S::add(S::mul(y[j], r[j]), S::broadcast(cephes::kP2));
+    for (int j = 0; j < N; ++j) y[j] = S::add(S::mul(y[j], r[j]), S::broadcast(cephes::kP3));
+    for (int j = 0; j < N; ++j) y[j] = S::add(S::mul(y[j], r[j]), S::broadcast(cephes::kP4));
+    for (int j = 0; j < N; ++j) y[j] = S::add(S::mul(y[j], r[j]), S::broadcast(cephes::kP5));
+    for (int j = 0; j < N; ++j) y[j] = S::add(S::add(S::mul(y[j], S::mul(r[j], r[j])), r[j]), S::broadcast(1.0f));
+    for (int j = 0; j < N; ++j)
+        x[j] = S::div(S::broadcast(1.0f), S::add(S::broadcast(1.0f), S::mul(y[j], S::pow2(n[j]))));
 }
 
-inline simd::Vec8 exact_logistic(simd::Vec8 x) {
-    exact_logistic<1>(&x);
+template <class S>
+inline typename S::Vec8 exact_logistic(typename S::Vec8 x) {
+    exact_logistic<S, 1>(&x);
     return x;
 }
 

@@ -170,7 +170,7 @@ TEST(exact_logistic_matches_cephes_reference) {
     for (int i = 0; i < 20000; ++i) xs.push_back(i % 2 ? wide(rng) : narrow(rng));
     for (size_t i = 0; i + 8 <= xs.size(); i += 8) {
         alignas(32) float out[8];
-        simd::store(out, exact_logistic(simd::load(xs.data() + i)));
+        simd::Portable::store(out, exact_logistic<simd::Portable>(simd::Portable::load(xs.data() + i)));
         for (int j = 0; j < 8; ++j) {
             const float want = reference_exact_logistic(xs[i + j]);
             CHECK(bits(out[j]) == bits(want));
