@@ -28,34 +28,6 @@ using Values = const std::vector<int32_t>&;
 using Paths = const std::vector<std::string>&;
 using Sizes = const std::vector<int>&;
 
-// The match state and cube rules every decision function takes after its
-// evaluator arguments.
-struct CubeArgs {
-    int32_t cube_value;
-    CubeOwner owner;
-    int32_t away1;
-    int32_t away2;
-    bool is_crawford;
-    float cube_x_override;
-    bool jacoby;
-    bool beaver;
-    int32_t max_cube_value;
-};
-
-CubeInfo cube_info_of(const CubeArgs& a) {
-    CubeInfo info;
-    info.cube_value = a.cube_value;
-    info.owner = a.owner;
-    info.away1 = a.away1;
-    info.away2 = a.away2;
-    info.is_crawford = a.is_crawford;
-    info.cube_x_override = a.cube_x_override;
-    info.jacoby = a.jacoby;
-    info.beaver = a.beaver;
-    info.max_cube_value = a.max_cube_value;
-    return info;
-}
-
 std::shared_ptr<Strategy> with_bearoff(std::shared_ptr<Strategy> base, const std::shared_ptr<BearoffDB>& db) {
     if (db && db->is_loaded()) {
         return std::make_shared<BearoffStrategy>(std::move(base), std::shared_ptr<const BearoffDB>(db));
@@ -74,7 +46,7 @@ void put_decision(py::dict& d, const CubeDecision& c) {
 }
 
 // The 1-ply decision once the evaluator is built.
-py::dict one_ply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeArgs& a,
+py::dict one_ply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeInfo& a,
                           const std::shared_ptr<BearoffDB>& db) {
     checked_owner(a.owner);
     const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
@@ -88,7 +60,7 @@ py::dict one_ply_decision(const Board& board, const std::shared_ptr<Strategy>& b
         const std::pair<int, int> pips = pip_counts(board);
         x = cube_efficiency(probs, race, pips.first, pips.second);
     }
-    const CubeDecision decision = cube_decision_1ply(probs, cube_info_of(a), x);
+    const CubeDecision decision = cube_decision_1ply(probs, a, x);
     py::dict d;
     d["probs"] = probs_to_list(probs);
     d["cubeless_equity"] = cubeless_equity(probs);
@@ -146,13 +118,13 @@ void check_details_request(const Variant& v, bool incl_2ply_details, int32_t n_p
     if (incl_2ply_details && n_plies < 2) throw std::invalid_argument(v.details_message);
 }
 
-py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeArgs& a,
+py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeInfo& a,
                        int32_t n_plies, int32_t filter_max_moves, float filter_threshold, int32_t n_threads,
                        const std::shared_ptr<BearoffDB>& db, bool incl_2ply_details, const Variant& v) {
     checked_owner(a.owner);
     if (a.cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
     const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
-    const CubeInfo info = cube_info_of(a);
+    const CubeInfo& info = a;
     const MoveFilter filter{filter_max_moves, filter_threshold};
     const Strategy* prefilter = v.shared_prefilter ? unified_prefilter().get() : nullptr;
     const bool loaded = db && db->is_loaded();
@@ -203,8 +175,8 @@ void register_pair_cube_decisions(py::module_& m) {
             const Board board = to_board(checkers);
             auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
             return one_ply_decision(board, base,
-                                    {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
-                                     max_cube_value},
+                                    CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
+                                             beaver, max_cube_value},
                                     bearoff_db);
         },
         py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
@@ -223,8 +195,8 @@ void register_pair_cube_decisions(py::module_& m) {
             const Board board = to_board(checkers);
             auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
             return nply_decision(board, base,
-                                 {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
-                                  max_cube_value},
+                                 CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
+                                          beaver, max_cube_value},
                                  n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
                                  incl_2ply_details, kGamePlanVariant);
         },
@@ -249,8 +221,8 @@ void register_game_plan_cube_decisions(py::module_& m) {
             const Board board = to_board(checkers);
             auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
             return one_ply_decision(board, base,
-                                    {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
-                                     max_cube_value},
+                                    CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
+                                             beaver, max_cube_value},
                                     bearoff_db);
         },
         py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
@@ -276,8 +248,8 @@ void register_game_plan_cube_decisions(py::module_& m) {
             const Board board = to_board(checkers);
             auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
             return nply_decision(board, base,
-                                 {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
-                                  max_cube_value},
+                                 CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
+                                          beaver, max_cube_value},
                                  n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
                                  incl_2ply_details, kGamePlanVariant);
         },
@@ -301,8 +273,8 @@ void register_unified_cube_decisions(py::module_& m) {
             const Board board = to_board(checkers);
             auto base = create_strategy(strategy_type, weight_paths, hidden_sizes);
             return one_ply_decision(board, base,
-                                    {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
-                                     max_cube_value},
+                                    CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
+                                             beaver, max_cube_value},
                                     bearoff_db);
         },
         py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
@@ -322,8 +294,8 @@ void register_unified_cube_decisions(py::module_& m) {
             auto base = create_strategy(strategy_type, weight_paths, hidden_sizes);
             unified_prefilter();  // made before the lock is released
             return nply_decision(board, base,
-                                 {cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,
-                                  max_cube_value},
+                                 CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
+                                          beaver, max_cube_value},
                                  n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
                                  incl_2ply_details, kUnifiedVariant);
         },
