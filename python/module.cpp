@@ -25,6 +25,7 @@
 #include "python/core/positions.h"
 #include "python/core/pubeval.h"
 #include "python/core/strategies.h"
+#include "python/training/games.h"
 #include "search/threadpool.h"
 
 namespace py = pybind11;
@@ -125,6 +126,7 @@ void define_module(py::module_& m) {
     register_pubeval(m);
 
     // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
+    register_pubeval_games(m);
     // 7. NeuralNetwork.
     register_network(m);
 
@@ -132,6 +134,7 @@ void define_module(py::module_& m) {
     register_nn_strategies(m);
 
     // 9. NN benchmark scoring, training records, trainers, NN games.
+    register_nn_games(m);
     // 10. create_extended_from_tesauro.
     register_network_extension(m);
 
@@ -139,6 +142,7 @@ void define_module(py::module_& m) {
     register_game_plan_strategy(m);
 
     // 12. Game-plan benchmark scoring, games and training.
+    register_game_plan_games(m);
 
     // 13. Position queries, encodings and features, init_escape_tables.
     register_position_queries(m);
@@ -159,6 +163,7 @@ void define_module(py::module_& m) {
     register_multiply_factories(m);
 
     // 19. N-ply benchmark scoring and games, per-scenario and PR scoring.
+    register_multipy_games(m);
     // 20. Rollout records, RolloutStrategy, rollout factories.
     // 21. score_benchmarks_rollout.
     // 22. CubeOwner.
@@ -187,6 +192,7 @@ void define_module(py::module_& m) {
     register_pair_strategy(m);
 
     // 28. Pair benchmark scoring, games and training.
+    register_pair_games(m);
     // 29. Pair N-ply and rollout factories.
     register_multiply_pair_factory(m);
 

@@ -37,6 +37,7 @@ ALLOWED = {
     "cube": {"core", "nn", "cube theory", "strategy", "search", "bearoff"},
     "nply": {"core", "nn", "cube theory", "strategy", "search", "bearoff", "cube"},
     "rollout": {"core", "nn", "cube theory", "strategy", "search", "bearoff", "cube", "nply"},
+    "training": {"core", "nn", "cube theory", "strategy", "search", "bearoff", "cube", "nply", "rollout"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
