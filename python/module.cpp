@@ -25,6 +25,7 @@
 #include "python/core/positions.h"
 #include "python/core/pubeval.h"
 #include "python/core/strategies.h"
+#include "python/training/benchmarks.h"
 #include "python/training/games.h"
 #include "search/threadpool.h"
 
@@ -119,6 +120,8 @@ void define_module(py::module_& m) {
     register_exceptions(m);
 
     // 3. ScenarioSet, BenchmarkScenario, make_scenario, BenchmarkResult.
+    register_benchmark_records(m);
+
     // 4. PubEvalWeights.
     register_pubeval_weights(m);
 
@@ -126,7 +129,9 @@ void define_module(py::module_& m) {
     register_pubeval(m);
 
     // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
+    register_pubeval_benchmarks(m);
     register_pubeval_games(m);
+
     // 7. NeuralNetwork.
     register_network(m);
 
@@ -134,7 +139,9 @@ void define_module(py::module_& m) {
     register_nn_strategies(m);
 
     // 9. NN benchmark scoring, training records, trainers, NN games.
+    register_nn_benchmarks(m);
     register_nn_games(m);
+
     // 10. create_extended_from_tesauro.
     register_network_extension(m);
 
@@ -142,6 +149,7 @@ void define_module(py::module_& m) {
     register_game_plan_strategy(m);
 
     // 12. Game-plan benchmark scoring, games and training.
+    register_game_plan_benchmarks(m);
     register_game_plan_games(m);
 
     // 13. Position queries, encodings and features, init_escape_tables.
@@ -163,7 +171,10 @@ void define_module(py::module_& m) {
     register_multiply_factories(m);
 
     // 19. N-ply benchmark scoring and games, per-scenario and PR scoring.
+    register_multipy_benchmarks(m);
     register_multipy_games(m);
+    register_per_scenario_5nn_benchmarks(m);
+
     // 20. Rollout records, RolloutStrategy, rollout factories.
     // 21. score_benchmarks_rollout.
     // 22. CubeOwner.
@@ -192,7 +203,9 @@ void define_module(py::module_& m) {
     register_pair_strategy(m);
 
     // 28. Pair benchmark scoring, games and training.
+    register_pair_benchmarks(m);
     register_pair_games(m);
+
     // 29. Pair N-ply and rollout factories.
     register_multiply_pair_factory(m);
 
@@ -203,6 +216,8 @@ void define_module(py::module_& m) {
     register_backgame_pair_strategy(m);
 
     // 32. score_benchmarks_stage9.
+    register_backgame_benchmarks(m);
+
     // 33. Backgame-aware N-ply and rollout factories.
     register_multiply_backgame_factory(m);
 

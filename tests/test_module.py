@@ -80,7 +80,8 @@ METHOD_ARGS = {
     "is_bearoff": (START,), "lookup_probs": (START,), "lookup_epc": (START,), "get_mean_rolls": (START,),
     "n_plies": (), "clear_cache": (), "cache_size": (), "cache_hits": (), "cache_misses": (),
     "set_cache_enabled": (True,), "cache_enabled": (), "best_move_index": ([START], START), "filter_chain": (),
-    "avg_ppg": (),
+    "avg_ppg": (), "reserve": (4,), "size": (), "__len__": (), "score": (),
+    "add": (START, 3, 1, [], []),
     "__repr__": (), "__int__": (), "__index__": (), "__hash__": (), "__getstate__": (), "__eq__": (0,),
 }
 # Not uses of an object: the binding library's interoperability hook, and

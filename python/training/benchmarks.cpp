@@ -1,0 +1,219 @@
+#include "python/training/benchmarks.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/conventions.h"
+#include "search/multiply_strategy.h"
+#include "strategy/game_plan_strategy.h"
+#include "strategy/multi_nn_strategy.h"
+#include "strategy/nn_strategy.h"
+#include "strategy/pair_strategies.h"
+#include "strategy/pubeval.h"
+#include "training/benchmark.h"
+
+namespace ravek::bindings {
+
+namespace {
+
+using Weights = PubEval::WeightSource;
+using Paths = const std::vector<std::string>&;
+using Sizes = const std::vector<int>&;
+using SetRef = const ScenarioSet&;
+
+// Scores with the interpreter lock released; the set refuses changes until
+// the scoring ends (the hold is taken and dropped with the lock held).
+BenchmarkResult score(const Strategy& strategy, const ScenarioSet& set, int32_t n_threads) {
+    const ScenarioSet::ScoringHold hold(set);
+    return without_gil([&] { return score_benchmarks(strategy, set, n_threads); });
+}
+
+std::vector<double> score_each(const Strategy& strategy, const ScenarioSet& set, int32_t n_threads) {
+    const ScenarioSet::ScoringHold hold(set);
+    std::vector<double> errors(set.size(), 0.0);
+    without_gil([&] { score_benchmarks_per_scenario(strategy, set, errors.data(), n_threads); });
+    return errors;
+}
+
+// A Python list of scenarios, copied into a set of its own and scored.
+BenchmarkResult score_list(const Strategy& strategy, const std::vector<BenchmarkScenario>& list, int32_t n_threads) {
+    ScenarioSet set;
+    set.scenarios = list;
+    return score(strategy, set, n_threads);
+}
+
+}  // namespace
+
+void register_benchmark_records(py::module_& m) {
+    py::class_<ScenarioSet, std::shared_ptr<ScenarioSet>>(m, "ScenarioSet")
+        .def(py::init<>())
+        .def("reserve", [](ScenarioSet& s, int64_t n) {
+            if (n < 0) throw std::length_error("reserve: negative count");
+            s.reserve(static_cast<size_t>(n));
+        })
+        .def("size", [](const ScenarioSet& s) { return s.size(); })
+        .def("__len__", [](const ScenarioSet& s) { return s.size(); })
+        .def(
+            "add",
+            [](ScenarioSet& s, const std::vector<int32_t>& start_board, int32_t die1, int32_t die2,
+               const std::vector<std::vector<int32_t>>& ranked_boards, const std::vector<double>& ranked_errors) {
+                s.add(make_scenario(start_board, die1, die2, ranked_boards, ranked_errors));
+            },
+            py::arg("start_board"), py::arg("die1"), py::arg("die2"), py::arg("ranked_boards"),
+            py::arg("ranked_errors"));
+
+    py::class_<BenchmarkScenario>(m, "BenchmarkScenario")
+        .def(py::init<>())
+        .def_readwrite("die1", &BenchmarkScenario::die1)
+        .def_readwrite("die2", &BenchmarkScenario::die2);
+
+    m.def(
+        "make_scenario",
+        [](const std::vector<int32_t>& start_board, int32_t die1, int32_t die2,
+           const std::vector<std::vector<int32_t>>& ranked_boards, const std::vector<double>& ranked_errors) {
+            return make_scenario(start_board, die1, die2, ranked_boards, ranked_errors);
+        },
+        "Create a BenchmarkScenario from Python data");
+
+    py::class_<BenchmarkResult>(m, "BenchmarkResult")
+        .def(py::init<>())
+        .def_readonly("total_error", &BenchmarkResult::total_error)
+        .def_readonly("count", &BenchmarkResult::count)
+        .def("score", [](const BenchmarkResult& r) { return r.score(); });
+}
+
+void register_pubeval_benchmarks(py::module_& m) {
+    m.def(
+        "score_benchmarks_pubeval",
+        [](SetRef scenarios, Weights weights, int32_t n_threads) {
+            const PubEval s(weights);
+            return score(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weights") = Weights::TESAURO, py::arg("n_threads") = 0,
+        "Score benchmark scenarios using PubEval strategy");
+    m.def(
+        "score_benchmarks_pubeval",
+        [](const std::vector<BenchmarkScenario>& scenarios, Weights weights, int32_t n_threads) {
+            const PubEval s(weights);
+            return score_list(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weights") = Weights::TESAURO, py::arg("n_threads") = 0,
+        "Score benchmark scenarios using PubEval strategy (list)");
+}
+
+void register_nn_benchmarks(py::module_& m) {
+    m.def(
+        "score_benchmarks_nn",
+        [](SetRef scenarios, const std::string& weights_path, int n_hidden, int n_inputs, int32_t n_threads) {
+            const NNStrategy s(weights_path, n_hidden, n_inputs);
+            return score(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weights_path"), py::arg("n_hidden") = 120, py::arg("n_inputs") = 196,
+        py::arg("n_threads") = 0, "Score benchmark scenarios using NN strategy");
+    m.def(
+        "score_benchmarks_nn",
+        [](const std::vector<BenchmarkScenario>& scenarios, const std::string& weights_path, int n_hidden,
+           int n_inputs, int32_t n_threads) {
+            const NNStrategy s(weights_path, n_hidden, n_inputs);
+            return score_list(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weights_path"), py::arg("n_hidden") = 120, py::arg("n_inputs") = 196,
+        py::arg("n_threads") = 0, "Score benchmark scenarios using NN strategy (list)");
+    m.def(
+        "score_benchmarks_multi_nn",
+        [](SetRef scenarios, const std::string& contact_weights, const std::string& race_weights, int n_hidden,
+           int32_t n_threads) {
+            const MultiNNStrategy s(contact_weights, race_weights, n_hidden);
+            return score(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("contact_weights"), py::arg("race_weights"), py::arg("n_hidden") = 120,
+        py::arg("n_threads") = 0, "Score benchmarks using MultiNNStrategy (contact+race)");
+    m.def(
+        "score_benchmarks_3nn",
+        [](SetRef scenarios, const std::string& contact_weights, const std::string& crashed_weights,
+           const std::string& race_weights, int n_hidden_contact, int n_hidden_crashed, int n_hidden_race,
+           int32_t n_threads) {
+            const MultiNNStrategy s(contact_weights, crashed_weights, race_weights, n_hidden_contact,
+                                    n_hidden_crashed, n_hidden_race);
+            return score(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("contact_weights"), py::arg("crashed_weights"), py::arg("race_weights"),
+        py::arg("n_hidden_contact") = 120, py::arg("n_hidden_crashed") = 120, py::arg("n_hidden_race") = 80,
+        py::arg("n_threads") = 0, "Score benchmarks using 3-NN MultiNNStrategy (separate hidden sizes)");
+}
+
+void register_game_plan_benchmarks(py::module_& m) {
+    m.def(
+        "score_benchmarks_5nn",
+        [](SetRef scenarios, const std::string& purerace, const std::string& racing, const std::string& attacking,
+           const std::string& priming, const std::string& anchoring, int a, int b, int c, int d, int e,
+           int32_t n_threads) {
+            const GamePlanStrategy s(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+            return score(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
+        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 80,
+        py::arg("n_hidden_racing") = 120, py::arg("n_hidden_attacking") = 120, py::arg("n_hidden_priming") = 120,
+        py::arg("n_hidden_anchoring") = 120, py::arg("n_threads") = 0, "Score benchmarks using 5-NN GamePlanStrategy");
+}
+
+void register_multipy_benchmarks(py::module_& m) {
+    m.def(
+        "score_benchmarks_multipy",
+        [](SetRef scenarios, std::shared_ptr<MultiPlyStrategy> strategy, int32_t n_threads) {
+            MultiPlyStrategy::clear_cache();
+            return score(*strategy, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("strategy").none(false), py::arg("n_threads") = 0,
+        "Score benchmarks using multi-ply strategy");
+}
+
+void register_per_scenario_5nn_benchmarks(py::module_& m) {
+    m.def(
+        "score_benchmarks_per_scenario_5nn",
+        [](SetRef scenarios, const std::string& purerace, const std::string& racing, const std::string& attacking,
+           const std::string& priming, const std::string& anchoring, int a, int b, int c, int d, int e,
+           int32_t n_threads) {
+            const GamePlanStrategy s(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+            return score_each(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
+        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 120,
+        py::arg("n_hidden_racing") = 250, py::arg("n_hidden_attacking") = 250, py::arg("n_hidden_priming") = 250,
+        py::arg("n_hidden_anchoring") = 250, py::arg("n_threads") = 0,
+        "Score benchmarks per-scenario using 5-NN, returns list of errors");
+}
+
+void register_pair_benchmarks(py::module_& m) {
+    m.def(
+        "score_benchmarks_pair",
+        [](SetRef scenarios, Paths weight_paths, Sizes hidden_sizes, int32_t n_threads) {
+            const GamePlanPairStrategy s(weight_paths, hidden_sizes);
+            return score(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
+        "Score benchmarks using 17-NN GamePlanPairStrategy");
+    m.def(
+        "score_benchmarks_per_scenario_pair",
+        [](SetRef scenarios, Paths weight_paths, Sizes hidden_sizes, int32_t n_threads) {
+            const GamePlanPairStrategy s(weight_paths, hidden_sizes);
+            return score_each(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
+        "Score benchmarks per-scenario using 17-NN Pair strategy, returns list of errors");
+}
+
+void register_backgame_benchmarks(py::module_& m) {
+    m.def(
+        "score_benchmarks_stage9",
+        [](SetRef scenarios, Paths weight_paths, Sizes hidden_sizes, int32_t n_threads) {
+            const BackgameAwarePairStrategy s(weight_paths, hidden_sizes);
+            return score(s, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
+        "Score benchmarks using 19-NN BackgameAwarePairStrategy");
+}
+
+}  // namespace ravek::bindings

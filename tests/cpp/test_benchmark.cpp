@@ -1,0 +1,59 @@
+// Benchmark scoring in the engine: a lone candidate is never put to the
+// strategy, errors of scoring workers reach the caller, and a set being
+// scored refuses changes.
+#include <stdexcept>
+#include <string>
+
+#include "check.h"
+#include "core/board.h"
+#include "core/movegen.h"
+#include "strategy/pubeval.h"
+#include "training/benchmark.h"
+
+using namespace ravek;
+
+namespace {
+
+const std::vector<int32_t> kStart = {0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
+
+class Failing : public PubEval {
+public:
+    int best_move_index(const BoardList&, const Board&) const override { throw std::runtime_error("strategy failed"); }
+};
+
+}  // namespace
+
+TEST(a_lone_candidate_is_not_put_to_the_strategy) {
+    std::vector<int32_t> closed(26, 0);
+    closed[25] = 1;
+    for (int p = 19; p <= 24; ++p) closed[p] = -2;
+    ScenarioSet set;
+    set.add(make_scenario(closed, 3, 5, {}, {}));
+    const Failing failing;
+    const BenchmarkResult r = score_benchmarks(failing, set, 1);
+    CHECK(r.count == 1 && r.total_error == 0.0);
+}
+
+TEST(a_scoring_error_reaches_the_caller_from_any_worker) {
+    ScenarioSet set;
+    for (int i = 0; i < 300; ++i) set.add(make_scenario(kStart, 1 + i % 6, 1 + (i / 6) % 6, {}, {}));
+    const Failing failing;
+    for (int threads : {1, 4}) {
+        CHECK_THROWS_WHAT(score_benchmarks(failing, set, threads), std::runtime_error, "strategy failed");
+        std::vector<double> errors(set.size());
+        CHECK_THROWS(score_benchmarks_per_scenario(failing, set, errors.data(), threads), std::runtime_error);
+    }
+}
+
+TEST(a_set_being_scored_refuses_changes) {
+    ScenarioSet set;
+    {
+        const ScenarioSet::ScoringHold hold(set);
+        CHECK_THROWS(set.add(make_scenario(kStart, 3, 1, {}, {})), std::logic_error);
+        CHECK_THROWS(set.reserve(8), std::logic_error);
+    }
+    set.add(make_scenario(kStart, 3, 1, {}, {}));
+    CHECK(set.size() == 1);
+}
+
+CHECK_MAIN()
