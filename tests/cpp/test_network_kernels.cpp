@@ -98,8 +98,9 @@ void all_operations(const float* a, const float* b, const float* c, const float*
     }
     k += 3;
     // The exact logistic, alone and in groups of four.
-    Vec8 group[4] = {va, vb, vc, S::mul(va, vc)};
-    S::store(out + 8 * k++, exact_logistic<S>(va));
+    Vec8 single = va, group[4] = {va, vb, vc, S::mul(va, vc)};
+    exact_logistic<S, 1>(&single);
+    S::store(out + 8 * k++, single);
     exact_logistic<S, 4>(group);
     for (const Vec8& v : group) S::store(out + 8 * k++, v);
 }
