@@ -6,6 +6,7 @@
 
 #include "core/board.h"
 #include "cube/match_equity.h"
+#include "core/multiversion.h"
 
 namespace ravek {
 
@@ -137,7 +138,7 @@ CashPoints match_live_cash_points(int32_t away1, int32_t away2, int32_t cube_val
     return {cp[0][0], cp[1][0]};
 }
 
-float cl2cf_match(const Probs& probs, const CubeInfo& info, float x) {
+RAVEK_MULTIVERSION float cl2cf_match(const Probs& probs, const CubeInfo& info, float x) {
     const int32_t c = info.cube_value;
     const bool crawford = info.is_crawford;
     const float c0 = cubeless_mwc(probs, info.away1, info.away2, c, crawford);

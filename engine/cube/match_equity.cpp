@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/multiversion.h"
+
 namespace ravek {
 
 // A published 25-away pre-Crawford table: diagonal 0.5, complementary entries
@@ -111,7 +113,9 @@ float met_after_win(int32_t away1, int32_t away2, int32_t n, bool is_crawford) {
     return mwc_at_score(int64_t{away1} - n, away2, f);
 }
 
-float cubeless_mwc(const Probs& probs, int32_t away1, int32_t away2, int32_t cube_value,
+// The fused multiply-adds are library calls in a baseline build: the
+// x86-64-v3 copy has them in hardware (same results).
+RAVEK_MULTIVERSION float cubeless_mwc(const Probs& probs, int32_t away1, int32_t away2, int32_t cube_value,
                    bool is_crawford) {
     const bool f = post_crawford_flag(away1, away2, is_crawford);
     const int64_t c = cube_value;
