@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/board.h"
-#include "cube/match_equity.h"
 #include "core/multiversion.h"
+#include "cube/match_equity.h"
 
 namespace ravek {
 
