@@ -19,6 +19,7 @@
 #include "python/analysis/cubeful.h"
 #include "python/analysis/move_filter.h"
 #include "python/analysis/multiply.h"
+#include "python/analysis/rollout_records.h"
 #include "python/conventions.h"
 #include "python/core/game_plans.h"
 #include "python/core/network.h"
@@ -176,6 +177,8 @@ void define_module(py::module_& m) {
     register_per_scenario_5nn_benchmarks(m);
 
     // 20. Rollout records, RolloutStrategy, rollout factories.
+    register_rollout_records(m);
+
     // 21. score_benchmarks_rollout.
     // 22. CubeOwner.
     register_cube_owner(m);

@@ -81,7 +81,7 @@ METHOD_ARGS = {
     "n_plies": (), "clear_cache": (), "cache_size": (), "cache_hits": (), "cache_misses": (),
     "set_cache_enabled": (True,), "cache_enabled": (), "best_move_index": ([START], START), "filter_chain": (),
     "avg_ppg": (), "reserve": (4,), "size": (), "__len__": (), "score": (),
-    "add": (START, 3, 1, [], []),
+    "add": (START, 3, 1, [], []), "is_set": (), "is_rollout": (),
     "__repr__": (), "__int__": (), "__index__": (), "__hash__": (), "__getstate__": (), "__eq__": (0,),
 }
 # Not uses of an object: the binding library's interoperability hook, and

@@ -1,0 +1,40 @@
+// The dice of rollout trials, fixed in advance from the rollout's seed so that
+// a rollout is reproducible and its first rolls are stratified: in every block
+// of 36 trials starting at a multiple of 36 the first roll takes each of the 36
+// ordered outcomes once, in every block of 1296 each pair of first and second
+// rolls occurs once, and so on up to the sixth roll. Moves from 128 on draw
+// from a generator of the trial's own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ravek {
+
+struct DiceRoll {
+    int32_t die1;
+    int32_t die2;
+};
+
+// The dice of one trial: entry j is the roll of move j.
+using DiceStream = std::vector<DiceRoll>;
+
+// Stratified rolls cover moves 0..127 through six levels of permutations.
+constexpr int32_t kStratifiedMoves = 128;
+constexpr int32_t kStratifiedLevels = 6;
+
+// The permutation tables of a seed: perm[k][j] for level k and move j >= k.
+struct TrialPermutations {
+    std::array<std::array<std::array<uint8_t, 36>, kStratifiedMoves>, kStratifiedLevels> perm;
+    explicit TrialPermutations(uint32_t seed);
+};
+
+// The stream of trial t (any t, no overflow) of `length` moves.
+DiceStream trial_dice(const TrialPermutations& tables, uint32_t seed, uint64_t t, int32_t length);
+
+// Replaces `streams` by n_trials streams of `length` moves; std::invalid_argument
+// for a negative count or length.
+void generate_trial_dice(int32_t n_trials, int32_t length, uint32_t seed, std::vector<DiceStream>& streams);
+
+}  // namespace ravek
