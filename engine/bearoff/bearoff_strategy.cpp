@@ -7,6 +7,7 @@
 
 #include "core/argmax.h"
 #include "core/board.h"
+#include "core/hash_mix.h"
 
 namespace ravek {
 
@@ -97,6 +98,16 @@ void BearoffStrategy::best_move_indices_cubeful(const BoardList& candidates, con
     probs.resize(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) probs[i] = exact_probs(*db_, candidates[i]);
     choose_cubeful_indices(probs.data(), probs.size(), infos, n_infos, cube_x, out_indices);
+}
+
+uint64_t answer_identity(const Strategy* s) {
+    if (s == nullptr) return 0;
+    uint64_t h = s->instance_id();
+    while (const auto* wrapper = dynamic_cast<const BearoffStrategy*>(s)) {
+        h = hash_mix(h, wrapper->db()->is_loaded() ? 0xB1u : 0xB0u);
+        s = wrapper->base().get();
+    }
+    return h;
 }
 
 }  // namespace ravek

@@ -8,6 +8,7 @@
 // base.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "bearoff/bearoff_db.h"
@@ -54,5 +55,10 @@ private:
     std::shared_ptr<const BearoffDB> db_owner_;  // when constructed sharing it
     int nesting_;  // 1 over a plain strategy, one more per wrapper below
 };
+
+// What the answers of a strategy (or null) depend on, for cache keys: its
+// instance id, and for each bearoff wrapper on the way down whether its
+// database is loaded (a database generated later changes the answers).
+uint64_t answer_identity(const Strategy* s);
 
 }  // namespace ravek

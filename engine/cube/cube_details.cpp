@@ -324,7 +324,7 @@ void detail_cubeful_pre_roll(const Board& board, const CubeInfo* states, int32_t
         *out_probs = p;
     }
     for (int32_t j = 0; j < n2; ++j) {
-        if (!is_empty_state(expanded[j])) expanded[j] = state_seen_by_opponent(expanded[j]);
+        if (!is_empty_state(expanded[j])) expanded[j] = flip_cube_info(expanded[j]);
     }
     apply_cube_actions(out_values, n, values, expanded);
     cache.store(board, n, plies, out_values, want_probs ? &p : nullptr, ctx.generation);
@@ -472,7 +472,7 @@ void details_roll_worker(DetailsCall& call, int32_t a) {
         }
         CubeInfo opponent_slots[8];
         for (int j = 0; j < 8; ++j) {
-            opponent_slots[j] = is_empty_state(slots[j]) ? slots[j] : state_seen_by_opponent(slots[j]);
+            opponent_slots[j] = is_empty_state(slots[j]) ? slots[j] : flip_cube_info(slots[j]);
         }
         apply_cube_actions(v, 4, opponent_values, opponent_slots);
         detail_branch_rolls(call, nd, reply_values, opponent_values, opponent_slots, 0, 1, c, c2);
@@ -511,9 +511,9 @@ CubeDecision cube_decision_nply_with_details(const Board& board, const CubeInfo&
     CubeInfo dt_state = cube_info;
     dt_state.cube_value = doubled_cube(cube_info.cube_value);
     dt_state.owner = CubeOwner::OPPONENT;
-    call.children[0] = state_seen_by_opponent(cube_info);
+    call.children[0] = flip_cube_info(cube_info);
     call.children[1] = empty_state();
-    call.children[2] = state_seen_by_opponent(dt_state);
+    call.children[2] = flip_cube_info(dt_state);
     call.children[3] = empty_state();
 
     details.nd.assign(RollTable::size, RollDetailEntry{});

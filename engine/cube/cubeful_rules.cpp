@@ -1,7 +1,6 @@
 #include "cube/cubeful_rules.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "core/board.h"
 #include "cube/cube_theory.h"
@@ -9,27 +8,10 @@
 
 namespace ravek {
 
-namespace {
-
-inline CubeOwner swapped_owner(CubeOwner o) {
-    if (o == CubeOwner::PLAYER) return CubeOwner::OPPONENT;
-    if (o == CubeOwner::OPPONENT) return CubeOwner::PLAYER;
-    return o;
-}
-
-}  // namespace
-
 CubeInfo empty_state() {
     CubeInfo s;
     s.cube_value = -1;
     return s;
-}
-
-CubeInfo state_seen_by_opponent(const CubeInfo& s) {
-    CubeInfo f = s;
-    f.owner = swapped_owner(s.owner);
-    std::swap(f.away1, f.away2);
-    return f;
 }
 
 float position_cube_x(const Board& b) {
@@ -62,7 +44,7 @@ float finished_state_value(const Probs& p, const CubeInfo& s) {
 void expand_cube_states(const CubeInfo* states, int32_t n, bool no_double, CubeInfo* out, bool flip) {
     for (int32_t i = 0; i < n; ++i) {
         const CubeInfo& s = states[i];
-        out[2 * i] = is_empty_state(s) ? empty_state() : (flip ? state_seen_by_opponent(s) : s);
+        out[2 * i] = is_empty_state(s) ? empty_state() : (flip ? flip_cube_info(s) : s);
         bool may_double = !no_double && !is_empty_state(s) && !s.is_dead();
         if (may_double) {
             may_double = s.is_money() ? s.owner != CubeOwner::OPPONENT

@@ -20,10 +20,6 @@ inline bool is_empty_state(const CubeInfo& s) { return s.cube_value <= 0; }
 // An empty slot (cube_value -1).
 CubeInfo empty_state();
 
-// The state seen from the other side: owner PLAYER and OPPONENT swapped, the
-// away counts swapped, the rest copied.
-CubeInfo state_seen_by_opponent(const CubeInfo& s);
-
 // Twice the cube value, saturating, so no depth can overflow it.
 inline int32_t doubled_cube(int32_t cube_value) { return cube_value > INT32_MAX / 2 ? INT32_MAX : cube_value * 2; }
 

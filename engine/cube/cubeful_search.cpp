@@ -15,6 +15,7 @@
 #include "bearoff/bearoff_strategy.h"
 #include "core/argmax.h"
 #include "core/board.h"
+#include "core/hash_mix.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
 #include "cube/cube_theory.h"
@@ -32,7 +33,6 @@ namespace ravek {
 
 namespace {
 
-constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 constexpr float kOneOver36 = 1.0f / 36.0f;
 constexpr int32_t kMaxCachedStates = 16;
 
@@ -48,8 +48,6 @@ std::atomic<int64_t> stat_cache_misses{0};
 std::atomic<int64_t> stat_leaf_evaluations{0};
 
 inline void bump(std::atomic<int64_t>& c, int64_t by = 1) { c.fetch_add(by, std::memory_order_relaxed); }
-
-inline uint64_t mix(uint64_t h, uint64_t v) { return h ^ (v + kGolden + (h << 12) + (h >> 4)); }
 
 // --- Environment settings of the deep pre-filter, read once per process. ---
 
@@ -163,76 +161,40 @@ struct SearchContext {
     uint64_t filter_identity;
 };
 
-// A strategy's instance id, with whether each bearoff wrapper on its way down
-// has its database loaded (a database loaded later changes its answers).
-uint64_t strategy_identity(const Strategy* s) {
-    if (s == nullptr) return 0;
-    uint64_t h = s->instance_id();
-    for (const Strategy* cur = s; cur != nullptr;) {
-        const auto* wrapper = dynamic_cast<const BearoffStrategy*>(cur);
-        if (wrapper == nullptr) break;
-        h = mix(h, wrapper->db()->is_loaded() ? 0xB1u : 0xB0u);
-        cur = wrapper->base().get();
-    }
-    return h;
-}
-
 // What a node's subtree depends on besides its board and depth: the leaf and
 // filter strategies, the pre-filter mode (the deep pre-filter applies below
 // the root only, so a root and an inner node differ) and every cube state.
 uint64_t node_state_hash(const SearchContext& ctx, bool is_root, const CubeInfo* states, int32_t n) {
-    uint64_t h = ctx.strategy_identity * kGolden;
+    uint64_t h = ctx.strategy_identity * kGoldenRatio64;
     h ^= ctx.deep_prefilter ? 0xA1FB7A83779EEA2CULL : 0xCBF29CE484222325ULL;
-    h = mix(h, ctx.filter_identity);
-    h = mix(h, ctx.deep_prefilter && is_root ? 0x5bd1e995u : 0x27d4eb2fu);
+    h = hash_mix(h, ctx.filter_identity);
+    h = hash_mix(h, ctx.deep_prefilter && is_root ? 0x5bd1e995u : 0x27d4eb2fu);
     for (int32_t i = 0; i < n; ++i) {
         const CubeInfo& s = states[i];
-        h = mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.cube_value)));
-        h = mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.owner) + 3));
-        h = mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.away1) * 131 + s.away2));
-        h = mix(h, s.is_crawford ? 7u : 11u);
-        h = mix(h, s.jacoby ? 13u : 17u);
-        h = mix(h, s.beaver ? 19u : 23u);
-        h = mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.max_cube_value) + 29));
+        h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.cube_value)));
+        h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.owner) + 3));
+        h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.away1) * 131 + s.away2));
+        h = hash_mix(h, s.is_crawford ? 7u : 11u);
+        h = hash_mix(h, s.jacoby ? 13u : 17u);
+        h = hash_mix(h, s.beaver ? 19u : 23u);
+        h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.max_cube_value) + 29));
         const double life = static_cast<double>(s.cube_x_override) * 4096.0;
         const int64_t life_units =
             life >= -9.0e18 && life <= 9.0e18 ? static_cast<int64_t>(life) : (life > 0 ? INT64_MAX : INT64_MIN);
-        h = mix(h, static_cast<uint64_t>(31 + life_units));
+        h = hash_mix(h, static_cast<uint64_t>(31 + life_units));
     }
     return h;
 }
 
 uint64_t node_key(const Board& board, uint64_t state_hash, int32_t plies, int32_t n, bool no_double) {
-    uint64_t g = kGolden;
+    uint64_t g = kGoldenRatio64;
     for (int32_t v : board) g = (g ^ static_cast<uint32_t>(v + 32)) * 0x100000001B3ULL;
-    uint64_t k = mix(g, state_hash);
-    k = mix(k, static_cast<uint64_t>(plies) * 0x517CC1B727220A95ULL);
-    k = mix(k, static_cast<uint64_t>(n) * 0x6C62272E07BB0142ULL);
+    uint64_t k = hash_mix(g, state_hash);
+    k = hash_mix(k, static_cast<uint64_t>(plies) * 0x517CC1B727220A95ULL);
+    k = hash_mix(k, static_cast<uint64_t>(n) * 0x6C62272E07BB0142ULL);
     k ^= (k << 12) + (k >> 4) + (no_double ? 0xC37D6E4ACEB75932ULL : 0x9E41607FBC52F2BEULL);
     return k == 0 ? 1 : k;
 }
-
-// A claim on a rollout's shared position cache that is published when the
-// node completes and abandoned when it leaves by an exception, so that no
-// reader waits on a result that will never come.
-class SharedClaim {
-public:
-    SharedClaim() = default;
-    SharedClaim(const SharedClaim&) = delete;
-    SharedClaim& operator=(const SharedClaim&) = delete;
-    ~SharedClaim() {
-        if (entry_ != nullptr) SharedPositionCache::abandon(entry_);
-    }
-    void hold(SharedPositionCache::Entry* e) { entry_ = e; }
-    void complete(const Probs& p) {
-        if (entry_ == nullptr) return;
-        SharedPositionCache::complete(entry_, p);
-        entry_ = nullptr;
-    }
-
-private:
-    SharedPositionCache::Entry* entry_ = nullptr;
-};
 
 struct RollTask {
     const Board* board;
@@ -388,7 +350,7 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
         all_dead = std::all_of(states, states + n, [](const CubeInfo& s) { return is_empty_state(s) || s.is_dead(); });
         if (all_dead) {
             if (SharedPositionCache* shared = current_shared_cache) {
-                const SharedPositionCache::Lookup r = shared->find_or_claim(key ^ kGolden, board);
+                const SharedPositionCache::Lookup r = shared->find_or_claim(key ^ kGoldenRatio64, board);
                 if (r.status == SharedPositionCache::Lookup::Status::ready) {
                     for (int32_t i = 0; i < n; ++i) {
                         out_values[i] = is_empty_state(states[i]) ? 0.0f : cubeless_state_value(r.probs, states[i]);
@@ -459,7 +421,7 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
     const Probs p = invert_probs(opponent_mean);
 
     for (int32_t j = 0; j < n2; ++j) {
-        if (!is_empty_state(expanded[j])) expanded[j] = state_seen_by_opponent(expanded[j]);
+        if (!is_empty_state(expanded[j])) expanded[j] = flip_cube_info(expanded[j]);
     }
     apply_cube_actions(out_values, n, values, expanded);
     for (int32_t i = 0; i < n; ++i) {
@@ -501,8 +463,8 @@ SearchContext make_context(const Strategy& strategy, const Strategy* filter_stra
     ctx.root_plies = plies;
     ctx.n_threads = n_threads;
     ctx.deep_prefilter = deep_prefilter;
-    ctx.strategy_identity = strategy_identity(&strategy);
-    ctx.filter_identity = strategy_identity(filter_strategy);
+    ctx.strategy_identity = answer_identity(&strategy);
+    ctx.filter_identity = answer_identity(filter_strategy);
     return ctx;
 }
 

@@ -11,6 +11,7 @@
 #include "bearoff/bearoff_strategy.h"
 #include "core/argmax.h"
 #include "core/board.h"
+#include "core/hash_mix.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
 #include "cube/cube_theory.h"
@@ -34,20 +35,6 @@ CubeInfo dead_money_cube() {
     return s;
 }
 
-uint64_t mix_seed(uint64_t h, uint64_t v) { return h ^ (v + 0x9E3779B97F4A7C15ULL + (h << 12) + (h >> 4)); }
-
-// What a strategy's answers depend on: its id, and for a bearoff wrapper
-// whether its database is loaded (a database generated later changes them).
-uint64_t identity(const Strategy* s) {
-    if (s == nullptr) return 0;
-    uint64_t h = s->instance_id();
-    while (const auto* wrapper = dynamic_cast<const BearoffStrategy*>(s)) {
-        h = mix_seed(h, wrapper->db()->is_loaded() ? 0xB1u : 0xB0u);
-        s = wrapper->base().get();
-    }
-    return h;
-}
-
 // Orders the survivors by equity, best first, and keeps those within
 // `threshold` of the best, at most max_moves and at least one.
 void select_survivors(std::vector<int32_t>& survivors, const std::vector<double>& equity, int32_t max_moves,
@@ -69,22 +56,6 @@ size_t first_max(const std::vector<double>& values) {
     for (size_t i = 0; i < values.size(); ++i) choice.offer(i, values[i]);
     return static_cast<size_t>(choice.index());
 }
-
-// A claim on the shared position cache that is abandoned if the evaluation
-// leaves by an exception.
-class ClaimGuard {
-public:
-    explicit ClaimGuard(SharedPositionCache::Entry* e) : entry_(e) {}
-    ClaimGuard(const ClaimGuard&) = delete;
-    ClaimGuard& operator=(const ClaimGuard&) = delete;
-    ~ClaimGuard() {
-        if (entry_ != nullptr) SharedPositionCache::abandon(entry_);
-    }
-    SharedPositionCache::Entry* release() { return std::exchange(entry_, nullptr); }
-
-private:
-    SharedPositionCache::Entry* entry_;
-};
 
 struct ReplyScratch {
     BoardList replies;
@@ -141,10 +112,10 @@ MultiPlyStrategy::Snapshot MultiPlyStrategy::snapshot() const {
     }
     // Cached values depend on every evaluator of the search, so each one's
     // identity enters the key; ids are never reused, unlike addresses.
-    uint64_t seed = identity(s.base.get());
-    seed = mix_seed(seed, identity(s.filter_strategy.get()));
-    seed = mix_seed(seed, identity(s.prefilter.get()));
-    seed = mix_seed(seed, s.db && s.db->is_loaded() ? 0xDBu : 0x0u);
+    uint64_t seed = answer_identity(s.base.get());
+    seed = hash_mix(seed, answer_identity(s.filter_strategy.get()));
+    seed = hash_mix(seed, answer_identity(s.prefilter.get()));
+    seed = hash_mix(seed, s.db && s.db->is_loaded() ? 0xDBu : 0x0u);
     s.leaf_seed = seed;
     return s;
 }
@@ -274,7 +245,7 @@ Probs MultiPlyStrategy::evaluate_nply_cached(const Snapshot& s, const Board& boa
     } else {
         count_nply_cache_miss();
     }
-    ClaimGuard claim(claimed);
+    SharedClaim claim(claimed);
 
     const Board before_roll = flip_board(board);
     Probs per_roll[RollTable::size];
@@ -508,7 +479,7 @@ void MultiPlyStrategy::best_move_indices_cubeful(const BoardList& candidates, co
     // Final stage: the opponent's cubeful equity after each survivor, with the
     // base as leaf strategy; states go in groups the search's depth allows.
     std::vector<CubeInfo> flipped(static_cast<size_t>(n_infos));
-    for (int k = 0; k < n_infos; ++k) flipped[static_cast<size_t>(k)] = state_seen_by_opponent(infos[k]);
+    for (int k = 0; k < n_infos; ++k) flipped[static_cast<size_t>(k)] = flip_cube_info(infos[k]);
     int32_t group = std::min(n_infos, kMaxPreRollStates);
     while (group > 1 && cubeful_max_plies(group) < n_plies_) group /= 2;
     const size_t count = survivors.size();

@@ -127,6 +127,35 @@ private:
     std::atomic<int64_t> inserts_{0};
 };
 
+// A claim on a shared cache entry, held by the evaluation that computes it:
+// published by complete(), handed on by release(), and abandoned when the
+// evaluation leaves by an exception, so that no reader waits for a result
+// that will never come.
+class SharedClaim {
+public:
+    SharedClaim() = default;
+    explicit SharedClaim(SharedPositionCache::Entry* e) : entry_(e) {}
+    SharedClaim(const SharedClaim&) = delete;
+    SharedClaim& operator=(const SharedClaim&) = delete;
+    ~SharedClaim() {
+        if (entry_ != nullptr) SharedPositionCache::abandon(entry_);
+    }
+    void hold(SharedPositionCache::Entry* e) { entry_ = e; }
+    void complete(const Probs& p) {
+        if (entry_ == nullptr) return;
+        SharedPositionCache::complete(entry_, p);
+        entry_ = nullptr;
+    }
+    SharedPositionCache::Entry* release() {
+        SharedPositionCache::Entry* e = entry_;
+        entry_ = nullptr;
+        return e;
+    }
+
+private:
+    SharedPositionCache::Entry* entry_ = nullptr;
+};
+
 // The shared cache the calling thread works for: set by a rollout worker while
 // it takes trials, null otherwise.
 extern thread_local SharedPositionCache* current_shared_cache;

@@ -15,13 +15,6 @@ namespace ravek {
 
 namespace {
 
-Board to_board_checked(const std::vector<int32_t>& v) {
-    if (v.size() != 26) throw std::runtime_error("Board must have exactly 26 elements");
-    Board b;
-    std::copy(v.begin(), v.end(), b.begin());
-    return b;
-}
-
 struct ScenarioChunk {
     int32_t begin;
     int32_t count;
@@ -46,24 +39,22 @@ ScenarioChunk chunk_of(int32_t i, int32_t n, int32_t w) {
 
 }  // namespace
 
-BenchmarkScenario make_scenario(const std::vector<int32_t>& start_board, int32_t die1, int32_t die2,
-                                const std::vector<std::vector<int32_t>>& ranked_boards,
-                                const std::vector<double>& ranked_errors) {
-    BenchmarkScenario s;
-    s.start_board = to_board_checked(start_board);
+BenchmarkScenario make_scenario(const Board& start_board, int32_t die1, int32_t die2, BoardList ranked_boards,
+                                std::vector<double> ranked_errors) {
     if (die1 < 1 || die1 > 6 || die2 < 1 || die2 > 6) {
         throw std::invalid_argument("die1 and die2 must be between 1 and 6");
     }
-    s.die1 = die1;
-    s.die2 = die2;
-    s.ranked_boards.reserve(ranked_boards.size());
-    for (const auto& b : ranked_boards) s.ranked_boards.push_back(to_board_checked(b));
     if (ranked_errors.size() < ranked_boards.size()) {
         throw std::invalid_argument("ranked_errors must hold an error for every ranked board (" +
                                     std::to_string(ranked_boards.size()) + " boards, " +
                                     std::to_string(ranked_errors.size()) + " errors)");
     }
-    s.ranked_errors = ranked_errors;
+    BenchmarkScenario s;
+    s.start_board = start_board;
+    s.die1 = die1;
+    s.die2 = die2;
+    s.ranked_boards = std::move(ranked_boards);
+    s.ranked_errors = std::move(ranked_errors);
     return s;
 }
 

@@ -22,13 +22,10 @@ struct BenchmarkScenario {
     std::vector<double> ranked_errors;  // one per ranked board; the last also prices unranked moves
 };
 
-// Builds a scenario, refusing what the scorer could not use: boards of
-// another length than 26 (std::runtime_error "Board must have exactly 26
-// elements"), dice outside 1..6 and fewer errors than ranked boards
-// (std::invalid_argument).
-BenchmarkScenario make_scenario(const std::vector<int32_t>& start_board, int32_t die1, int32_t die2,
-                                const std::vector<std::vector<int32_t>>& ranked_boards,
-                                const std::vector<double>& ranked_errors);
+// Builds a scenario, refusing what the scorer could not use: dice outside
+// 1..6 and fewer errors than ranked boards (std::invalid_argument).
+BenchmarkScenario make_scenario(const Board& start_board, int32_t die1, int32_t die2, BoardList ranked_boards,
+                                std::vector<double> ranked_errors);
 
 struct BenchmarkResult {
     double total_error = 0.0;

@@ -5,16 +5,6 @@
 
 namespace ravek::bindings {
 
-namespace {
-
-py::list five(const std::array<float, 5>& v) {
-    py::list out;
-    for (float x : v) out.append(x);
-    return out;
-}
-
-}  // namespace
-
 void register_rollout_records(py::module_& m) {
     // The record's other fields (parallelize_trials, late_ply, late_threshold,
     // the four trial configurations and the cancel flag) are set by the
@@ -54,8 +44,8 @@ void register_rollout_records(py::module_& m) {
     py::class_<RolloutResult>(m, "RolloutResult")
         .def_readonly("equity", &RolloutResult::equity)
         .def_readonly("std_error", &RolloutResult::std_error)
-        .def_property_readonly("mean_probs", [](const RolloutResult& r) { return five(r.mean_probs); })
-        .def_property_readonly("prob_std_errors", [](const RolloutResult& r) { return five(r.prob_std_errors); })
+        .def_property_readonly("mean_probs", [](const RolloutResult& r) { return probs_to_list(r.mean_probs); })
+        .def_property_readonly("prob_std_errors", [](const RolloutResult& r) { return probs_to_list(r.prob_std_errors); })
         .def_readonly("scalar_vr_equity", &RolloutResult::scalar_vr_equity)
         .def_readonly("scalar_vr_se", &RolloutResult::scalar_vr_se);
 }

@@ -37,6 +37,18 @@ std::vector<double> score_each(const Strategy& strategy, const ScenarioSet& set,
     return errors;
 }
 
+// A scenario from Python data: every board checked for 26 entries first (in
+// argument order), then the engine's checks.
+BenchmarkScenario scenario_from(const std::vector<int32_t>& start_board, int32_t die1, int32_t die2,
+                                const std::vector<std::vector<int32_t>>& ranked_boards,
+                                const std::vector<double>& ranked_errors) {
+    const Board start = to_board(start_board);
+    BoardList ranked;
+    ranked.reserve(ranked_boards.size());
+    for (const auto& b : ranked_boards) ranked.push_back(to_board(b));
+    return make_scenario(start, die1, die2, std::move(ranked), ranked_errors);
+}
+
 // A Python list of scenarios, copied into a set of its own and scored.
 BenchmarkResult score_list(const Strategy& strategy, const std::vector<BenchmarkScenario>& list, int32_t n_threads) {
     ScenarioSet set;
@@ -59,7 +71,7 @@ void register_benchmark_records(py::module_& m) {
             "add",
             [](ScenarioSet& s, const std::vector<int32_t>& start_board, int32_t die1, int32_t die2,
                const std::vector<std::vector<int32_t>>& ranked_boards, const std::vector<double>& ranked_errors) {
-                s.add(make_scenario(start_board, die1, die2, ranked_boards, ranked_errors));
+                s.add(scenario_from(start_board, die1, die2, ranked_boards, ranked_errors));
             },
             py::arg("start_board"), py::arg("die1"), py::arg("die2"), py::arg("ranked_boards"),
             py::arg("ranked_errors"));
@@ -73,7 +85,7 @@ void register_benchmark_records(py::module_& m) {
         "make_scenario",
         [](const std::vector<int32_t>& start_board, int32_t die1, int32_t die2,
            const std::vector<std::vector<int32_t>>& ranked_boards, const std::vector<double>& ranked_errors) {
-            return make_scenario(start_board, die1, die2, ranked_boards, ranked_errors);
+            return scenario_from(start_board, die1, die2, ranked_boards, ranked_errors);
         },
         "Create a BenchmarkScenario from Python data");
 
@@ -186,34 +198,38 @@ void register_per_scenario_5nn_benchmarks(py::module_& m) {
         "Score benchmarks per-scenario using 5-NN, returns list of errors");
 }
 
+namespace {
+
+// A scorer over a strategy built from the pair lists: the total, or each
+// scenario's error.
+template <class Base, bool kEach>
+void def_pair_list_scorer(py::module_& m, const char* name, const char* doc) {
+    m.def(
+        name,
+        [](SetRef scenarios, Paths weight_paths, Sizes hidden_sizes, int32_t n_threads) {
+            const Base s(weight_paths, hidden_sizes);
+            if constexpr (kEach) {
+                return score_each(s, scenarios, n_threads);
+            } else {
+                return score(s, scenarios, n_threads);
+            }
+        },
+        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0, doc);
+}
+
+}  // namespace
+
 void register_pair_benchmarks(py::module_& m) {
-    m.def(
-        "score_benchmarks_pair",
-        [](SetRef scenarios, Paths weight_paths, Sizes hidden_sizes, int32_t n_threads) {
-            const GamePlanPairStrategy s(weight_paths, hidden_sizes);
-            return score(s, scenarios, n_threads);
-        },
-        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
-        "Score benchmarks using 17-NN GamePlanPairStrategy");
-    m.def(
-        "score_benchmarks_per_scenario_pair",
-        [](SetRef scenarios, Paths weight_paths, Sizes hidden_sizes, int32_t n_threads) {
-            const GamePlanPairStrategy s(weight_paths, hidden_sizes);
-            return score_each(s, scenarios, n_threads);
-        },
-        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
+    def_pair_list_scorer<GamePlanPairStrategy, false>(m, "score_benchmarks_pair",
+                                                      "Score benchmarks using 17-NN GamePlanPairStrategy");
+    def_pair_list_scorer<GamePlanPairStrategy, true>(
+        m, "score_benchmarks_per_scenario_pair",
         "Score benchmarks per-scenario using 17-NN Pair strategy, returns list of errors");
 }
 
 void register_backgame_benchmarks(py::module_& m) {
-    m.def(
-        "score_benchmarks_stage9",
-        [](SetRef scenarios, Paths weight_paths, Sizes hidden_sizes, int32_t n_threads) {
-            const BackgameAwarePairStrategy s(weight_paths, hidden_sizes);
-            return score(s, scenarios, n_threads);
-        },
-        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
-        "Score benchmarks using 19-NN BackgameAwarePairStrategy");
+    def_pair_list_scorer<BackgameAwarePairStrategy, false>(m, "score_benchmarks_stage9",
+                                                           "Score benchmarks using 19-NN BackgameAwarePairStrategy");
 }
 
 }  // namespace ravek::bindings

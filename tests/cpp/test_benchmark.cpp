@@ -14,7 +14,7 @@ using namespace ravek;
 
 namespace {
 
-const std::vector<int32_t> kStart = {0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
+const Board kStart = {0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
 
 class Failing : public PubEval {
 public:
@@ -24,7 +24,7 @@ public:
 }  // namespace
 
 TEST(a_lone_candidate_is_not_put_to_the_strategy) {
-    std::vector<int32_t> closed(26, 0);
+    Board closed{};
     closed[25] = 1;
     for (int p = 19; p <= 24; ++p) closed[p] = -2;
     ScenarioSet set;
