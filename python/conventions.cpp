@@ -1,6 +1,9 @@
 #include "python/conventions.h"
 
+#include <atomic>
 #include <climits>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -53,17 +56,51 @@ BoardBatch to_board_batch(const BoardBatchArg& arg) {
     return BoardBatch(boards);
 }
 
-ProgressFn progress_callback(const py::object& progress) {
-    if (progress.is_none()) return {};
-    // The wrapper owns a reference; it is released with the lock held.
-    auto holder = std::shared_ptr<py::object>(new py::object(progress), [](py::object* o) {
+struct ProgressRelay::State {
+    py::object callable;
+    std::mutex mutex;  // guards error
+    std::optional<py::error_already_set> error;
+    std::atomic<bool> failed{false};
+};
+
+ProgressRelay::ProgressRelay(const py::object& progress) {
+    if (progress.is_none()) return;
+    if (!PyCallable_Check(progress.ptr())) throw py::type_error("progress must be a callable or None");
+    // Released with the lock held, from whichever thread lets it go last.
+    state_ = std::shared_ptr<State>(new State, [](State* s) {
         py::gil_scoped_acquire gil;
-        delete o;
+        delete s;
     });
-    return [holder](int done, int total) {
+    state_->callable = progress;
+}
+
+ProgressFn ProgressRelay::function() const {
+    if (!state_) return {};
+    std::shared_ptr<State> state = state_;
+    return [state](int done, int total) {
+        if (state->failed.load(std::memory_order_acquire)) throw ProgressAborted();
         py::gil_scoped_acquire gil;
-        (*holder)(done, total);
+        try {
+            state->callable(done, total);
+        } catch (py::error_already_set& e) {
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (!state->error) state->error.emplace(e);
+            }
+            state->failed.store(true, std::memory_order_release);
+            throw ProgressAborted();
+        }
     };
+}
+
+void ProgressRelay::raise_kept_error() {
+    if (!state_) return;
+    std::optional<py::error_already_set> error;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        error.swap(state_->error);
+    }
+    if (error) throw *error;
 }
 
 py::list board_to_list(const Board& b) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -58,9 +59,39 @@ CubeOwner checked_owner(CubeOwner owner);
 // Engine progress function: (done, total).
 using ProgressFn = std::function<void(int, int)>;
 
-// Wraps a Python callable; None gives an empty function. Each report takes the
-// interpreter lock, so it may be called from any thread.
-ProgressFn progress_callback(const py::object& progress);
+// Relays an engine's progress reports to a Python callable (None: no
+// reports). A report may come from any thread: it takes the interpreter lock
+// for the call. When the callable raises, its error is kept, the report
+// throws ProgressAborted into the engine (which stops its work) and no later
+// report calls Python again; run() raises the kept error once the lock is
+// held again. TypeError at construction for an object that is not callable.
+class ProgressRelay {
+public:
+    struct ProgressAborted : std::exception {
+        const char* what() const noexcept override { return "progress callback raised"; }
+    };
+
+    explicit ProgressRelay(const py::object& progress);
+    ProgressFn function() const;
+
+    // Runs f with the interpreter lock released; a report's error is raised
+    // in place of the engine's ProgressAborted.
+    template <class F>
+    decltype(auto) run(F&& f) {
+        try {
+            py::gil_scoped_release release;
+            return std::forward<F>(f)();
+        } catch (const ProgressAborted&) {
+            raise_kept_error();
+            throw;
+        }
+    }
+
+private:
+    struct State;
+    void raise_kept_error();
+    std::shared_ptr<State> state_;
+};
 
 py::list board_to_list(const Board& b);
 py::list boards_to_list(const BoardList& boards);

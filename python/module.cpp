@@ -19,6 +19,7 @@
 #include "python/analysis/cubeful.h"
 #include "python/analysis/move_filter.h"
 #include "python/analysis/multiply.h"
+#include "python/analysis/rollout.h"
 #include "python/analysis/rollout_records.h"
 #include "python/conventions.h"
 #include "python/core/game_plans.h"
@@ -80,31 +81,44 @@ void refuse_uninitialised_use(py::module_& m) {
 // every class exists, such names are replaced by the Python class names, so
 // that help() and the type stubs read "ravek_core.BearoffDB", not
 // "ravek::BearoffDB".
-void name_late_classes_in_signatures(py::module_& m) {
+void rename_late_classes(py::module_& m, PyObject* function) {
     static const std::string kPrefix = "ravek::";
     static const std::string kModulePrefix = "ravek_core.";
-    for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
-        if (!PyCFunction_Check(item.second.ptr())) continue;
-        PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(item.second.ptr())->m_ml;
-        if (def->ml_doc == nullptr || std::strstr(def->ml_doc, kPrefix.c_str()) == nullptr) continue;
-        std::string doc = def->ml_doc;
-        for (size_t at = doc.find(kPrefix); at != std::string::npos; at = doc.find(kPrefix, at)) {
-            size_t end = at + kPrefix.size();
-            while (end < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[end])) || doc[end] == '_')) ++end;
-            const std::string name = doc.substr(at + kPrefix.size(), end - at - kPrefix.size());
-            if (!name.empty() && py::hasattr(m, name.c_str())) {
-                doc.replace(at, kPrefix.size(), kModulePrefix);
-            } else {
-                at = end;
-            }
+    if (PyInstanceMethod_Check(function)) function = PyInstanceMethod_GET_FUNCTION(function);
+    if (!PyCFunction_Check(function)) return;
+    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(function)->m_ml;
+    if (def->ml_doc == nullptr || std::strstr(def->ml_doc, kPrefix.c_str()) == nullptr) return;
+    std::string doc = def->ml_doc;
+    for (size_t at = doc.find(kPrefix); at != std::string::npos; at = doc.find(kPrefix, at)) {
+        size_t end = at + kPrefix.size();
+        while (end < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[end])) || doc[end] == '_')) ++end;
+        const std::string name = doc.substr(at + kPrefix.size(), end - at - kPrefix.size());
+        if (!name.empty() && py::hasattr(m, name.c_str())) {
+            doc.replace(at, kPrefix.size(), kModulePrefix);
+        } else {
+            at = end;
         }
-        // The binding library allocated the text with malloc and frees it with
-        // the function; the replacement is allocated the same way.
-        char* copy = static_cast<char*>(std::malloc(doc.size() + 1));
-        if (copy == nullptr) throw std::bad_alloc();
-        std::memcpy(copy, doc.c_str(), doc.size() + 1);
-        std::free(const_cast<char*>(def->ml_doc));
-        def->ml_doc = copy;
+    }
+    // The binding library allocated the text with malloc and frees it with
+    // the function; the replacement is allocated the same way.
+    char* copy = static_cast<char*>(std::malloc(doc.size() + 1));
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, doc.c_str(), doc.size() + 1);
+    std::free(const_cast<char*>(def->ml_doc));
+    def->ml_doc = copy;
+}
+
+// ... for module functions and the methods of the module's classes.
+void name_late_classes_in_signatures(py::module_& m) {
+    for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+        if (PyType_Check(item.second.ptr())) {
+            auto* type = reinterpret_cast<PyTypeObject*>(item.second.ptr());
+            for (auto member : py::reinterpret_borrow<py::dict>(type->tp_dict)) {
+                rename_late_classes(m, member.second.ptr());
+            }
+        } else {
+            rename_late_classes(m, item.second.ptr());
+        }
     }
 }
 
@@ -178,6 +192,7 @@ void define_module(py::module_& m) {
 
     // 20. Rollout records, RolloutStrategy, rollout factories.
     register_rollout_records(m);
+    register_rollout_strategy(m);
 
     // 21. score_benchmarks_rollout.
     // 22. CubeOwner.
@@ -197,10 +212,12 @@ void define_module(py::module_& m) {
     // 25. Cube decisions and batch analysis.
     register_cube_decision_1ply(m);
     register_game_plan_cube_decisions(m);
+    register_cube_decision_rollout(m);
 
     // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
     register_bearoff(m);
     register_multipy_set_bearoff_db(m);
+    register_rollout_set_bearoff_db(m);
 
     // 27. GamePlanPairStrategy.
     register_pair_strategy(m);
@@ -211,6 +228,7 @@ void define_module(py::module_& m) {
 
     // 29. Pair N-ply and rollout factories.
     register_multiply_pair_factory(m);
+    register_rollout_pair_factory(m);
 
     // 30. classify_game_plan_pairs_batch, game_plan_pair_names.
     register_game_plan_pairs(m);
@@ -223,12 +241,14 @@ void define_module(py::module_& m) {
 
     // 33. Backgame-aware N-ply and rollout factories.
     register_multiply_backgame_factory(m);
+    register_rollout_backgame_factory(m);
 
     // 34. create_strategy.
     register_strategy_factory(m);
 
     // 35. create_multipy, create_rollout.
     register_multiply_any_factory(m);
+    register_rollout_any_factory(m);
 
     // 36. Strategy-agnostic cubeful N-ply and cube decisions.
     register_cubeful_values_any_strategy(m);

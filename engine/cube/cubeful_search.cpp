@@ -161,6 +161,24 @@ struct SearchContext {
     uint64_t filter_identity;
 };
 
+}  // namespace
+
+uint64_t mix_cube_state(uint64_t h, const CubeInfo& s) {
+    h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.cube_value)));
+    h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.owner) + 3));
+    h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.away1) * 131 + s.away2));
+    h = hash_mix(h, s.is_crawford ? 7u : 11u);
+    h = hash_mix(h, s.jacoby ? 13u : 17u);
+    h = hash_mix(h, s.beaver ? 19u : 23u);
+    h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.max_cube_value) + 29));
+    const double life = static_cast<double>(s.cube_x_override) * 4096.0;
+    const int64_t life_units =
+        life >= -9.0e18 && life <= 9.0e18 ? static_cast<int64_t>(life) : (life > 0 ? INT64_MAX : INT64_MIN);
+    return hash_mix(h, static_cast<uint64_t>(31 + life_units));
+}
+
+namespace {
+
 // What a node's subtree depends on besides its board and depth: the leaf and
 // filter strategies, the pre-filter mode (the deep pre-filter applies below
 // the root only, so a root and an inner node differ) and every cube state.
@@ -169,20 +187,7 @@ uint64_t node_state_hash(const SearchContext& ctx, bool is_root, const CubeInfo*
     h ^= ctx.deep_prefilter ? 0xA1FB7A83779EEA2CULL : 0xCBF29CE484222325ULL;
     h = hash_mix(h, ctx.filter_identity);
     h = hash_mix(h, ctx.deep_prefilter && is_root ? 0x5bd1e995u : 0x27d4eb2fu);
-    for (int32_t i = 0; i < n; ++i) {
-        const CubeInfo& s = states[i];
-        h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.cube_value)));
-        h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.owner) + 3));
-        h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.away1) * 131 + s.away2));
-        h = hash_mix(h, s.is_crawford ? 7u : 11u);
-        h = hash_mix(h, s.jacoby ? 13u : 17u);
-        h = hash_mix(h, s.beaver ? 19u : 23u);
-        h = hash_mix(h, static_cast<uint64_t>(static_cast<int64_t>(s.max_cube_value) + 29));
-        const double life = static_cast<double>(s.cube_x_override) * 4096.0;
-        const int64_t life_units =
-            life >= -9.0e18 && life <= 9.0e18 ? static_cast<int64_t>(life) : (life > 0 ? INT64_MAX : INT64_MIN);
-        h = hash_mix(h, static_cast<uint64_t>(31 + life_units));
-    }
+    for (int32_t i = 0; i < n; ++i) h = mix_cube_state(h, states[i]);
     return h;
 }
 

@@ -73,6 +73,9 @@ void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t 
 constexpr int32_t kMaxCubefulSetting = 1000000;
 int32_t parse_cubeful_setting(const char* text, int32_t fallback);
 
+// Mixes every field of one cube state into h, as the search's cache keys do.
+uint64_t mix_cube_state(uint64_t h, const CubeInfo& s);
+
 // Empties the calling thread's cubeful cache (no other thread's).
 void clear_cubeful_cache();
 

@@ -68,6 +68,11 @@ struct CubeRolloutResult {
     double cubeless_se = 0.0;
     Probs probs{};
     Probs prob_std_errors{};
+    double scalar_vr_equity = 0.0;
+    double scalar_vr_se = 0.0;
+    int32_t batches = 1;       // batches of a rollout to a target standard error
+    int64_t total_trials = 0;  // their trials
+    bool converged = true;     // false: stopped at max_batches short of the target
 };
 
 // The cubeful value of a post-move position by rollout, with the cubeless

@@ -107,8 +107,10 @@ void NplyCache::store(uint64_t key, const Board& board, const Probs& probs) {
 }
 
 void NplyCache::clear() {
-    // Every entry ever written was counted, so an empty count means an all-zero table.
-    if (count_ != 0) std::memset(static_cast<void*>(table_.get()), 0, kSize * sizeof(Entry));
+    // Every entry ever written was counted, so an empty count means an all-zero
+    // table. A fresh zeroed table costs only the pages written afterwards,
+    // where rewriting the old one would touch all of it.
+    if (count_ != 0) table_.reset(allocate_zeroed<Entry>(kSize));
     count_ = 0;
 }
 
@@ -189,9 +191,8 @@ void SharedPositionCache::insert(uint64_t hash, const Board& board, const Probs&
 
 void SharedPositionCache::reset() {
     // Every entry that left the empty state was counted as an insert.
-    if (inserts_.load(std::memory_order_relaxed) != 0) {
-        std::memset(static_cast<void*>(table_.get()), 0, kSize * sizeof(Entry));
-    }
+    // A fresh zeroed table instead of rewriting some 300 MB.
+    if (inserts_.load(std::memory_order_relaxed) != 0) table_.reset(allocate_zeroed<Entry>(kSize));
     hits_.store(0, std::memory_order_relaxed);
     misses_.store(0, std::memory_order_relaxed);
     inserts_.store(0, std::memory_order_relaxed);

@@ -1,0 +1,367 @@
+#include "rollout/rollout_drivers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "core/board.h"
+#include "cube/cubeful_rules.h"
+#include "cube/cubeful_search.h"
+#include "rollout/cancelled.h"
+#include "rollout/rollout_trial.h"
+#include "rollout/trial_tables.h"
+#include "search/multiply_strategy.h"
+#include "search/position_cache.h"
+#include "search/threadpool.h"
+
+namespace ravek {
+
+namespace {
+
+constexpr int32_t kChunk = 8;
+
+// Running sums of one statistic.
+struct Moments {
+    double sum = 0.0;
+    double sum_sq = 0.0;
+    void add(double x) {
+        sum += x;
+        sum_sq += x * x;
+    }
+    void add(const Moments& o) {
+        sum += o.sum;
+        sum_sq += o.sum_sq;
+    }
+};
+
+struct TrialMoments {
+    Moments equity;
+    std::array<Moments, 5> probs;
+    void add(const TrialResult& t) {
+        equity.add(t.equity);
+        for (size_t c = 0; c < 5; ++c) probs[c].add(static_cast<double>(t.probs[c]));
+    }
+    void add(const TrialMoments& o) {
+        equity.add(o.equity);
+        for (size_t c = 0; c < 5; ++c) probs[c].add(o.probs[c]);
+    }
+};
+
+struct CubeTrialRecord {
+    double nd = 0.0;
+    double dt = 0.0;
+    TrialResult trial;
+};
+
+struct CubeMoments {
+    Moments nd;
+    Moments dt;
+    TrialMoments trials;
+    void add(const CubeMoments& o) {
+        nd.add(o.nd);
+        dt.add(o.dt);
+        trials.add(o.trials);
+    }
+};
+
+// What every driver call prepares: the thread count, the progress interval
+// and the shared tables.
+struct RolloutCall {
+    const RolloutStrategy& rollout;
+    int32_t n_trials;
+    int32_t threads;
+    int32_t interval;  // 0: no progress
+    bool precompute;
+    SharedPositionCache* shared = nullptr;
+    std::unique_ptr<FirstRollTable> first = std::make_unique<FirstRollTable>();
+    std::unique_ptr<VrTable> vr = std::make_unique<VrTable>();
+
+    RolloutCall(const RolloutStrategy& r, const RolloutProgress& progress)
+        : rollout(r), n_trials(r.config().n_trials), threads(1), interval(0), precompute(false) {
+        if (n_trials < 1) throw std::invalid_argument("n_trials must be at least 1");
+        // The calling thread's caches start empty (a nested rollout keeps the
+        // caches of the trial it serves: every key names all its value
+        // depends on).
+        if (!r.is_nested()) {
+            MultiPlyStrategy::clear_cache();
+            clear_cubeful_cache();
+        }
+        const int32_t depth = r.config().truncation_depth;
+        threads = std::max(1, std::min({n_trials, rollout_thread_count(r.config()), hardware_threads()}));
+        precompute = depth == 0 || depth >= 2;
+        interval = progress ? std::max(1, n_trials / 100) : 0;
+        if (threads > 1) shared = &r.prepared_shared_cache();
+    }
+
+    bool cancelled() const {
+        const std::atomic<bool>* flag = rollout.config().cancel_flag;
+        return flag != nullptr && flag->load(std::memory_order_relaxed);
+    }
+};
+
+// A worker thread of a multi-threaded rollout works for its shared cache and
+// starts from empty caches of its own.
+class WorkerScope {
+public:
+    explicit WorkerScope(const RolloutCall& call) : saved_(current_shared_cache) {
+        if (!call.rollout.is_nested()) {
+            MultiPlyStrategy::clear_cache();
+            clear_cubeful_cache();
+        }
+        current_shared_cache = call.shared;
+    }
+    ~WorkerScope() { current_shared_cache = saved_; }
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+
+private:
+    SharedPositionCache* saved_;
+};
+
+// Runs trials 0..n-1 of one batch: trial(t) plays trial t and keeps its
+// record at index t.
+template <class Trial>
+void run_trials(RolloutCall& call, const RolloutProgress& progress, Trial&& trial) {
+    const int32_t n = call.n_trials;
+    if (call.threads <= 1) {
+        // One thread: progress after every interval of trials; cancellation
+        // is looked at before every chunk too.
+        for (int32_t t = 0; t < n; ++t) {
+            if (t % kChunk == 0 && call.cancelled()) throw RolloutCancelled();
+            trial(t);
+            if (call.interval > 0 && ((t + 1) % call.interval == 0 || t + 1 == n)) progress(t + 1, n);
+        }
+        return;
+    }
+    std::atomic<int32_t> next{0};
+    std::atomic<int32_t> done{0};
+    std::atomic<bool> failed{false};
+    run_on_workers(call.threads, [&] {
+        WorkerScope scope(call);
+        try {
+            for (;;) {
+                if (failed.load(std::memory_order_relaxed) || call.cancelled()) return;
+                const int32_t start = next.fetch_add(kChunk);
+                if (start >= n) return;
+                const int32_t stop = std::min(start + kChunk, n);
+                for (int32_t t = start; t < stop; ++t) trial(t);
+                if (call.interval > 0) {
+                    const int32_t d = done.fetch_add(stop - start) + (stop - start);
+                    if (d % call.interval < kChunk || d >= n) progress(std::min(d, n), n);
+                }
+            }
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+            throw;
+        }
+    });
+    if (call.cancelled()) throw RolloutCancelled();
+}
+
+double mean_of(const Moments& m, int64_t n) { return m.sum / static_cast<double>(n); }
+
+void fill_trial_stats(const TrialMoments& m, int64_t n, Probs& probs, Probs& errors, double& equity,
+                      double& equity_se) {
+    for (size_t c = 0; c < 5; ++c) {
+        probs[c] = static_cast<float>(mean_of(m.probs[c], n));
+        errors[c] = static_cast<float>(rollout_std_error(m.probs[c].sum, m.probs[c].sum_sq, n));
+    }
+    equity = mean_of(m.equity, n);
+    equity_se = rollout_std_error(m.equity.sum, m.equity.sum_sq, n);
+}
+
+// The ND and DT states of a cube rollout, seen by the side on roll.
+void cube_states(const CubeInfo& info, TrialCubeState& nd, TrialCubeState& dt) {
+    nd = TrialCubeState{};
+    nd.info = info;
+    nd.base_cube = info.cube_value;
+    dt = nd;
+    dt.info.cube_value = info.cube_value > INT32_MAX / 2 ? INT32_MAX : info.cube_value * 2;
+    dt.info.owner = CubeOwner::OPPONENT;
+}
+
+// Fills the first-roll table and (when pre-computing) the second-move data of
+// one roll; safe from several threads (each entry is claimed once).
+void fill_roll(RolloutCall& call, const Board& board, int32_t roll, const CubeInfo* states, int32_t n_states) {
+    const float x = n_states > 0 ? position_cube_x(board) : 0.0f;
+    claim_entry(call.first->state[static_cast<size_t>(roll)],
+                [&] { first_roll_move(call.rollout, board, roll, *call.first, states, n_states, x); });
+    if (call.precompute) {
+        claim_entry(call.vr->entry_state[static_cast<size_t>(roll)], [&] {
+            vr_expected_step(call.rollout, *call.first, roll, call.vr->entries[static_cast<size_t>(roll)], states,
+                             n_states);
+        });
+    }
+}
+
+CubeMoments cube_batch(RolloutCall& call, const Board& board, const CubeInfo& info,
+                       const std::vector<DiceStream>& streams, int32_t length, const RolloutProgress& progress) {
+    std::vector<CubeTrialRecord> records(static_cast<size_t>(call.n_trials));
+    run_trials(
+        call, progress,
+        [&](int32_t t) {
+            TrialCubeState states[2];
+            cube_states(info, states[0], states[1]);
+            CubeTrialRecord& rec = records[static_cast<size_t>(t)];
+            rec.trial = run_trial(call.rollout, board, false, states, 2, streams[static_cast<size_t>(t)], length,
+                                  call.first.get(), call.vr.get());
+            rec.nd = states[0].result;
+            rec.dt = states[1].result;
+        });
+    CubeMoments m;
+    for (const CubeTrialRecord& rec : records) {
+        m.nd.add(rec.nd);
+        m.dt.add(rec.dt);
+        m.trials.add(rec.trial);
+    }
+    return m;
+}
+
+CubeRolloutResult cube_result(const CubeMoments& m, int64_t n) {
+    CubeRolloutResult r;
+    r.equity_nd = mean_of(m.nd, n);
+    r.equity_nd_se = rollout_std_error(m.nd.sum, m.nd.sum_sq, n);
+    r.equity_dt = mean_of(m.dt, n);
+    r.equity_dt_se = rollout_std_error(m.dt.sum, m.dt.sum_sq, n);
+    fill_trial_stats(m.trials, n, r.probs, r.prob_std_errors, r.scalar_vr_equity, r.cubeless_se);
+    r.cubeless_equity = cubeless_equity(r.probs);
+    r.scalar_vr_se = r.cubeless_se;
+    return r;
+}
+
+// The table states of a cube rollout's first moves: cubeful when trial moves
+// are chosen by cubeful equity.
+int32_t table_states(const RolloutStrategy& rollout, const TrialCubeState* states, CubeInfo* out) {
+    if (!rollout.config().cubeful_trial_moves) return 0;
+    out[0] = states[0].info;
+    out[1] = states[1].info;
+    return 2;
+}
+
+// Fills the tables of a cube rollout before its trials: in roll order on one
+// thread, else rolls handed out by a shared counter.
+void fill_cube_tables(RolloutCall& call, const Board& board, const CubeInfo* tstates, int32_t n_tstates) {
+    if (call.threads <= 1) {
+        for (int32_t roll = 0; roll < RollTable::size; ++roll) fill_roll(call, board, roll, tstates, n_tstates);
+        return;
+    }
+    std::atomic<int32_t> next_roll{0};
+    run_on_workers(std::min(call.threads, RollTable::size), [&] {
+        WorkerScope scope(call);
+        for (int32_t roll = next_roll.fetch_add(1); roll < RollTable::size; roll = next_roll.fetch_add(1)) {
+            fill_roll(call, board, roll, tstates, n_tstates);
+        }
+    });
+}
+
+}  // namespace
+
+double rollout_std_error(double sum, double sum_sq, int64_t n) {
+    if (n <= 0) return 0.0;
+    const double dn = static_cast<double>(n);
+    const double m = sum / dn;
+    return std::sqrt(std::max(0.0, sum_sq / dn - m * m) / dn);
+}
+
+RolloutResult run_rollout_trials(const RolloutStrategy& rollout, const Board& board,
+                                 const RolloutProgress& progress) {
+    RolloutCall call(rollout, progress);
+    const std::vector<DiceStream>& streams = rollout.prepared_streams();
+    const int32_t length = trial_stream_length(rollout.config());
+    if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
+
+    // The opponent of the board's player makes the first move.
+    const Board first_mover = flip_board(board);
+    cube_branch_moves(rollout, first_mover, *call.first, call.threads, nullptr, 0);
+    if (call.precompute) {
+        auto step = [&](int32_t roll) {
+            claim_entry(call.vr->entry_state[static_cast<size_t>(roll)], [&] {
+                vr_expected_step(rollout, *call.first, roll, call.vr->entries[static_cast<size_t>(roll)], nullptr, 0);
+            });
+        };
+        if (call.threads > 1) {
+            parallel_for(RollTable::size, std::min(call.threads, RollTable::size), step);
+        } else {
+            for (int32_t roll = 0; roll < RollTable::size; ++roll) step(roll);
+        }
+    }
+
+    std::vector<TrialResult> records(static_cast<size_t>(call.n_trials));
+    run_trials(
+        call, progress,
+        [&](int32_t t) {
+            records[static_cast<size_t>(t)] = run_trial(rollout, board, true, nullptr, 0,
+                                                        streams[static_cast<size_t>(t)], length, call.first.get(),
+                                                        call.vr.get());
+        });
+    TrialMoments m;
+    for (const TrialResult& r : records) m.add(r);
+    RolloutResult out;
+    fill_trial_stats(m, call.n_trials, out.mean_probs, out.prob_std_errors, out.equity, out.std_error);
+    out.scalar_vr_equity = out.equity;
+    out.scalar_vr_se = out.std_error;
+    return out;
+}
+
+CubeRolloutResult rollout_cube_decision(const RolloutStrategy& rollout, const Board& board, const CubeInfo& info,
+                                        const RolloutProgress& progress) {
+    RolloutCall call(rollout, progress);
+    const std::vector<DiceStream>& streams = rollout.prepared_streams();
+    const int32_t length = trial_stream_length(rollout.config());
+    if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
+    TrialCubeState proto[2];
+    cube_states(info, proto[0], proto[1]);
+    CubeInfo tstates[2];
+    const int32_t n_tstates = table_states(rollout, proto, tstates);
+    fill_cube_tables(call, board, tstates, n_tstates);
+    const CubeMoments m = cube_batch(call, board, info, streams, length, progress);
+    return cube_result(m, call.n_trials);
+}
+
+CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& rollout, const Board& board,
+                                                     const CubeInfo& info, const RolloutProgress& progress) {
+    RolloutCall call(rollout, progress);
+    const RolloutConfig& cfg = rollout.config();
+    const double target = cfg.target_se;
+    const int32_t max_batches = std::max(1, cfg.max_batches);
+    const int32_t length = trial_stream_length(cfg);
+    if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
+    TrialCubeState proto[2];
+    cube_states(info, proto[0], proto[1]);
+    CubeInfo tstates[2];
+    const int32_t n_tstates = table_states(rollout, proto, tstates);
+    fill_cube_tables(call, board, tstates, n_tstates);
+
+    CubeMoments total;
+    int64_t trials = 0;
+    int32_t batches = 0;
+    bool converged = false;
+    std::vector<DiceStream> streams;
+    for (;;) {
+        const uint32_t seed = cfg.seed + static_cast<uint32_t>(batches) * 0x9E3779B9u;
+        generate_trial_dice(call.n_trials, length, seed, streams);
+        total.add(cube_batch(call, board, info, streams, length, progress));
+        trials += call.n_trials;
+        ++batches;
+        // Not a number or not above 0: one batch.
+        if (!(target > 0.0)) {
+            converged = true;
+            break;
+        }
+        if (rollout_std_error(total.nd.sum, total.nd.sum_sq, trials) <= target) {
+            converged = true;
+            break;
+        }
+        if (batches >= max_batches) break;
+    }
+    CubeRolloutResult r = cube_result(total, trials);
+    r.batches = batches;
+    r.total_trials = trials;
+    r.converged = converged;
+    return r;
+}
+
+}  // namespace ravek

@@ -1,0 +1,211 @@
+#include "rollout/trial_tables.h"
+
+#include <algorithm>
+
+#include "bearoff/bearoff_db.h"
+#include "core/argmax.h"
+#include "core/board.h"
+#include "core/movegen.h"
+#include "core/scratch_stack.h"
+#include "cube/cube_theory.h"
+#include "cube/cubeful_rules.h"
+#include "rollout/rollout_strategy.h"
+#include "search/multiply_strategy.h"
+#include "search/threadpool.h"
+
+namespace ravek {
+
+namespace {
+
+thread_local ScratchStack<TrialScratch> table_scratch;
+
+Probs sanitized(Probs p, const Board& board) {
+    sanitize_probs(p, board);
+    return p;
+}
+
+// Probs of a post-move board for its mover: terminal when the game is over,
+// else the evaluator's.
+Probs post_move_probs(const Strategy& S, const Board& board, const Board& pre_move) {
+    if (const int code = check_game_over(board)) return terminal_probs(code);
+    return sanitized(S.evaluate_board(board, pre_move), board);
+}
+
+}  // namespace
+
+int32_t choose_trial_move(const Strategy& strategy, const BoardList& candidates, const Board& pre_move) {
+    if (dynamic_cast<const MultiPlyStrategy*>(&strategy) != nullptr) {
+        CubeInfo dead;
+        dead.max_cube_value = 1;  // a dead money cube: replies are valued cubelessly
+        int index = 0;
+        strategy.best_move_indices_cubeful(candidates, pre_move, &dead, 1, 0.0f, &index);
+        return index;
+    }
+    return strategy.best_move_index(candidates, pre_move);
+}
+
+Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidates, const Board& pre_move,
+                       const Strategy& S, int32_t* out_index) {
+    auto set_index = [&](int32_t i) {
+        if (out_index != nullptr) *out_index = i;
+    };
+    if (candidates.empty()) {
+        set_index(-1);
+        return sanitized(S.evaluate_board(pre_move, pre_move), pre_move);
+    }
+    if (candidates.size() == 1) {
+        set_index(0);
+        return post_move_probs(S, candidates[0], pre_move);
+    }
+    const BearoffDB* db = rollout.bearoff_db();
+    if (&S == rollout.bearoff_strategy() && db != nullptr &&
+        std::any_of(candidates.begin(), candidates.end(),
+                    [&](const Board& c) { return rollout.is_bearoff_position(c); })) {
+        // Exact values where the database knows them, the base's equities for
+        // the rest (one call over the whole list, made only when needed).
+        const size_t n = candidates.size();
+        std::vector<double> values(n, 0.0);
+        std::vector<uint8_t> needs_base(n, 0);
+        bool any_base = false;
+        for (size_t i = 0; i < n; ++i) {
+            const Board& c = candidates[i];
+            if (const int code = check_game_over(c)) {
+                values[i] = terminal_equity(code);
+            } else if (rollout.is_bearoff_position(c)) {
+                values[i] = cubeless_equity(sanitized(db->lookup_probs(c, true), c));
+            } else {
+                needs_base[i] = 1;
+                any_base = true;
+            }
+        }
+        if (any_base) {
+            std::vector<double> base_values(n, 0.0);
+            rollout.base()->evaluate_candidates(candidates, pre_move, base_values.data());
+            for (size_t i = 0; i < n; ++i) {
+                if (needs_base[i]) values[i] = base_values[i];
+            }
+        }
+        FirstMax<double> best;
+        for (size_t i = 0; i < n; ++i) best.offer(i, values[i]);
+        const int32_t k = best.index();
+        set_index(k);
+        const Board& c = candidates[static_cast<size_t>(k)];
+        if (const int code = check_game_over(c)) return terminal_probs(code);
+        if (rollout.is_bearoff_position(c)) return sanitized(db->lookup_probs(c, true), c);
+        return sanitized(rollout.base()->evaluate_board(c, pre_move), c);
+    }
+    Probs p{};
+    const int32_t k = rollout.base()->best_move_index_with_best_probs(candidates, pre_move, nullptr, &p);
+    set_index(k);
+    if (k >= 0 && static_cast<size_t>(k) < candidates.size()) sanitize_probs(p, candidates[static_cast<size_t>(k)]);
+    return p;
+}
+
+void first_roll_move(const RolloutStrategy& rollout, const Board& board, int32_t roll, FirstRollTable& table,
+                     const CubeInfo* states, int32_t n_states, float cube_x) {
+    auto lease = table_scratch.acquire();
+    BoardList& candidates = lease->candidates[static_cast<size_t>(roll)];
+    const RollEntry& r = RollTable::entries[static_cast<size_t>(roll)];
+    possible_moves_fast(board, r.die1, r.die2, candidates);
+    Board chosen = board;
+    if (candidates.size() == 1) {
+        chosen = candidates[0];
+    } else if (candidates.size() > 1) {
+        const Strategy& checker = *rollout.checker_strategy();
+        int index = 0;
+        if (states != nullptr && n_states > 0) {
+            std::vector<int> out(static_cast<size_t>(n_states), 0);
+            checker.best_move_indices_cubeful(candidates, board, states, n_states, cube_x, out.data());
+            index = out[0];
+        } else if (rollout.checker_strategy() == rollout.base()) {
+            index = rollout.base()->best_move_index(candidates, board);
+        } else {
+            index = choose_trial_move(checker, candidates, board);
+        }
+        if (index < 0 || static_cast<size_t>(index) >= candidates.size()) index = 0;
+        chosen = candidates[static_cast<size_t>(index)];
+    }
+    table.board[static_cast<size_t>(roll)] = chosen;
+}
+
+void cube_branch_moves(const RolloutStrategy& rollout, const Board& board, FirstRollTable& table,
+                       int32_t n_threads, const CubeInfo* states, int32_t n_states) {
+    const bool cubeful = states != nullptr && n_states > 0;
+    const float x = cubeful ? position_cube_x(board) : 0.0f;
+    auto fill = [&](int32_t roll) {
+        claim_entry(table.state[static_cast<size_t>(roll)],
+                    [&] { first_roll_move(rollout, board, roll, table, states, n_states, x); });
+    };
+    if (n_threads < 2) {
+        for (int32_t roll = 0; roll < RollTable::size; ++roll) fill(roll);
+    } else {
+        parallel_for(RollTable::size, std::min(n_threads, RollTable::size), fill);
+    }
+}
+
+void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& first_table, int32_t roll,
+                      VrEntry& entry, const CubeInfo* states, int32_t n_states) {
+    const Strategy& S = rollout.trial_evaluator();
+    const Board& b1 = first_table.board[static_cast<size_t>(roll)];
+    const Board p = flip_board(b1);
+    entry.is_race = is_race(p);
+
+    CubeInfo seen[4];
+    int32_t n = 0;
+    if (states != nullptr && n_states > 0) {
+        n = std::min(n_states, 4);
+        for (int32_t i = 0; i < n; ++i) seen[i] = flip_cube_info(states[i]);
+    }
+
+    if (rollout.is_bearoff_position(p)) {
+        entry.base_probs = sanitized(rollout.bearoff_db()->lookup_probs(p, false), p);
+    } else {
+        entry.base_probs = sanitized(invert_probs(S.evaluate_board(b1, b1)), p);
+    }
+    entry.cube_x = position_cube_x(p);
+
+    auto lease = table_scratch.acquire();
+    std::array<double, 5> sum{};
+    for (int32_t k = 0; k < RollTable::size; ++k) {
+        const RollEntry& r = RollTable::entries[static_cast<size_t>(k)];
+        BoardList& candidates = lease->candidates[static_cast<size_t>(k)];
+        possible_moves_fast(p, r.die1, r.die2, candidates);
+        int32_t index = -1;
+        const Probs rp = trial_move_probs(rollout, candidates, p, S, &index);
+        entry.roll_probs[static_cast<size_t>(k)] = rp;
+        entry.move_index[static_cast<size_t>(k)] = index;
+
+        Board chosen = p;
+        if (candidates.size() == 1) {
+            chosen = candidates[0];
+        } else if (candidates.size() > 1) {
+            int pick = 0;
+            if (n > 0) {
+                int out[4] = {0, 0, 0, 0};
+                S.best_move_indices_cubeful(candidates, p, seen, n, entry.cube_x, out);
+                pick = out[0];
+            } else if (index >= 0) {
+                pick = index;
+            } else {
+                pick = S.best_move_index(candidates, p);
+            }
+            if (pick < 0 || static_cast<size_t>(pick) >= candidates.size()) pick = 0;
+            chosen = candidates[static_cast<size_t>(pick)];
+        }
+        entry.chosen_board[static_cast<size_t>(k)] = chosen;
+        if (const int code = check_game_over(chosen)) {
+            entry.chosen_probs[static_cast<size_t>(k)] = terminal_probs(code);
+        } else if (index >= 0 && static_cast<size_t>(index) < candidates.size() &&
+                   candidates[static_cast<size_t>(index)] == chosen) {
+            entry.chosen_probs[static_cast<size_t>(k)] = rp;
+        } else {
+            entry.chosen_probs[static_cast<size_t>(k)] = sanitized(S.evaluate_board(chosen, p), chosen);
+        }
+        for (size_t c = 0; c < 5; ++c) sum[c] += static_cast<double>(r.weight) * static_cast<double>(rp[c]);
+    }
+    for (size_t c = 0; c < 5; ++c) entry.mean_probs[c] = sum[c] / RollTable::total_weight;
+    const auto& m = entry.mean_probs;
+    entry.mean_equity = 2.0 * m[0] - 1.0 + m[1] - m[3] + m[2] - m[4];
+}
+
+}  // namespace ravek
