@@ -82,6 +82,9 @@ METHOD_ARGS = {
     "set_cache_enabled": (True,), "cache_enabled": (), "best_move_index": ([START], START), "filter_chain": (),
     "avg_ppg": (), "reserve": (4,), "size": (), "__len__": (), "score": (),
     "add": (START, 3, 1, [], []), "is_set": (), "is_rollout": (),
+    "config": (), "clear_internal_caches": (), "cancel": (), "reset_cancel": (), "is_cancelled": (),
+    "set_move_filter": (rc.PubEval(),), "rollout_position": (START,), "set_seed": (1,),
+    "cubeful_evaluate_board": (START, START, 1, rc.CubeOwner.CENTERED), "cube_decision": (START, 1, rc.CubeOwner.CENTERED),
     "__repr__": (), "__int__": (), "__index__": (), "__hash__": (), "__getstate__": (), "__eq__": (0,),
 }
 # Not uses of an object: the binding library's interoperability hook, and

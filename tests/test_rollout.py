@@ -1,0 +1,255 @@
+"""Rollouts: exact answers where the bearoff database knows them, unbiased
+variance reduction, reproducible dice, thread-count independence, progress,
+cancellation and the strategy's settings."""
+import gc
+import math
+import threading
+
+import pytest
+
+import ravek_core as rc
+from conftest import START, board_from, write_net
+
+# Post-move boards seen by the side that has just moved (its opponent rolls).
+AFTER_31 = rc.possible_moves(START, 3, 1)[0]
+# One checker on each side's six-point.
+SIXES = board_from({6: 1}, {19: 1})
+
+
+@pytest.fixture(scope="module")
+def paths(tmp_path_factory):
+    d = tmp_path_factory.mktemp("rollout")
+    return [write_net(d / f"plan{p}.w", 12, 196 if p == 0 else 244, 70 + p) for p in range(5)]
+
+
+@pytest.fixture(scope="module")
+def db():
+    d = rc.BearoffDB()
+    d.generate()
+    return d
+
+
+def rollout(paths, **kw):
+    return rc.create_rollout_5nn(*paths, 12, 12, 12, 12, 12, **kw)
+
+
+def one_checker_rolls(pips):
+    """Distribution of the rolls a lone checker `pips` away needs to bear off."""
+    dist = {}
+
+    def walk(p, rolls, weight):
+        if p <= 0:
+            dist[rolls] = dist.get(rolls, 0) + weight
+            return
+        for a in range(1, 7):
+            for b in range(1, 7):
+                walk(p - (4 * a if a == b else a + b), rolls + 1, weight / 36)
+
+    walk(pips, 0, 1.0)
+    return dist
+
+
+def exact_sixes_equity():
+    """Our equity with one checker each on the six-points, the opponent to
+    roll: no gammons are possible, so it is 2 P(we bear off first) - 1."""
+    d = one_checker_rolls(6)
+    p_opponent_first = sum(po * pu for no, po in d.items() for nu, pu in d.items() if no <= nu)
+    return 2 * (1 - p_opponent_first) - 1
+
+
+@pytest.mark.parametrize("n_trials,depth", [(36, 7), (72, 0), (108, 3), (1296, 7)])
+def test_bearoff_rollout_with_variance_reduction_is_exact(paths, db, n_trials, depth):
+    exact = exact_sixes_equity()
+    assert exact == pytest.approx(-0.625)
+    s = rollout(paths, n_trials=n_trials, truncation_depth=depth)
+    rc.rollout_set_bearoff_db(s, db)
+    r = s.rollout_position(SIXES)
+    assert r.equity == pytest.approx(exact, abs=1e-6)
+    assert r.mean_probs[0] == pytest.approx((exact + 1) / 2, abs=1e-6)
+    assert r.mean_probs[1:] == pytest.approx([0, 0, 0, 0], abs=1e-6)
+
+
+def test_bearoff_database_is_kept_alive(paths):
+    s = rollout(paths, n_trials=36)
+    d = rc.BearoffDB()
+    d.generate()
+    rc.rollout_set_bearoff_db(s, d)
+    del d
+    gc.collect()
+    assert s.rollout_position(SIXES).equity == pytest.approx(exact_sixes_equity(), abs=1e-6)
+    rc.rollout_set_bearoff_db(s, None)  # detached: the networks answer again
+    assert s.rollout_position(SIXES).equity != pytest.approx(exact_sixes_equity(), abs=1e-3)
+
+
+@pytest.mark.parametrize("ply,n_trials", [(1, 2592), (2, 432)])
+def test_variance_reduction_does_not_move_the_mean(paths, ply, n_trials):
+    means = []
+    for vr in (True, False):
+        s = rollout(paths, n_trials=n_trials, truncation_depth=4, decision_ply=ply, enable_vr=vr,
+                    parallelize_trials=True, seed=9)
+        r = s.rollout_position(AFTER_31)
+        means.append((r.equity, r.std_error))
+    (m1, s1), (m2, s2) = means
+    assert abs(m1 - m2) <= 3 * math.hypot(s1, s2)
+
+
+def test_results_do_not_depend_on_the_thread_count(paths):
+    configs = [dict(n_trials=72), dict(n_trials=16, truncation_depth=3, decision_ply=2, parallelize_trials=True),
+               dict(n_trials=36, truncation_depth=4, cube=rc.TrialEvalConfig(rollout_trials=9, rollout_depth=1))]
+    for kw in configs:
+        results = []
+        for threads in (1, 2, 8):
+            s = rollout(paths, n_threads=threads, **kw)
+            r = s.rollout_position(AFTER_31)
+            c = s.cube_decision(START, owner=rc.CubeOwner.CENTERED)
+            results.append((r.equity, r.std_error, tuple(r.mean_probs), tuple(c.items())))
+        assert results[0] == results[1] == results[2], kw
+
+
+def test_same_seed_same_dice_and_set_seed(paths):
+    a = rollout(paths, seed=7, n_threads=1)
+    b = rollout(paths, n_threads=1)
+    first = b.rollout_position(AFTER_31).equity
+    assert a.rollout_position(AFTER_31).equity != first
+    b.set_seed(7)
+    assert b.rollout_position(AFTER_31).equity == a.rollout_position(AFTER_31).equity
+    b.set_seed(42)
+    assert b.rollout_position(AFTER_31).equity == first
+    b.set_seed(4294967295)
+    with pytest.raises(TypeError):
+        b.set_seed(-1)
+
+
+def test_config_edits_reach_the_next_rollout(paths):
+    s = rollout(paths, n_threads=1)
+    cfg = s.config()
+    assert (cfg.n_trials, cfg.truncation_depth, cfg.decision_ply, cfg.truncation_ply, cfg.enable_vr) == (
+        36, 7, 1, -1, True)
+    assert (cfg.filter.max_moves, cfg.n_threads, cfg.seed, cfg.ultra_late_threshold) == (5, 1, 42, 2)
+    assert (cfg.cubeful_trial_moves, cfg.cubeful_late_threshold, cfg.target_se, cfg.max_batches) == (True, 0, 0.0, 50)
+    cfg.n_trials = 100
+    assert s.config().n_trials == 100
+    seen = []
+    s.evaluate_board(AFTER_31, [], lambda d, t: seen.append((d, t)))
+    assert seen == [(i, 100) for i in range(1, 101)]
+    # More trials than the strategy was built with: fresh streams, and the
+    # same answer as a strategy built for that many.
+    cfg.n_trials = 150
+    assert s.rollout_position(AFTER_31).equity == rollout(paths, n_trials=150, n_threads=1).rollout_position(
+        AFTER_31).equity
+    cfg.n_trials = 0
+    with pytest.raises(ValueError, match="n_trials"):
+        s.rollout_position(AFTER_31)
+    with pytest.raises(ValueError, match="n_trials"):
+        rollout(paths, n_trials=0)
+    cfg.n_trials = 36
+    cfg.truncation_depth = 2**31 - 1  # plays to the end without a huge stream
+    assert -3 <= s.rollout_position(AFTER_31).equity <= 3
+
+
+def test_progress_reports(paths):
+    s = rollout(paths, n_trials=1296, n_threads=1, truncation_depth=1)
+    seen = []
+    s.evaluate_board(AFTER_31, START, lambda d, t: seen.append((d, t)))
+    assert seen == [(12 * i, 1296) for i in range(1, 109)]
+    s = rollout(paths, n_trials=1296, n_threads=4, truncation_depth=1)
+    lock = threading.Lock()
+    seen = []
+
+    def report(d, t):
+        with lock:
+            seen.append((d, t))
+
+    s.evaluate_board(AFTER_31, START, report)
+    assert all(t == 1296 and 0 < d <= t for d, t in seen)
+    assert (1296, 1296) in seen
+    assert all(d % 12 < 8 or d == 1296 for d, _ in seen)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("error", [ValueError, KeyboardInterrupt])
+def test_a_raising_progress_callable_stops_the_rollout(paths, threads, error):
+    s = rollout(paths, n_trials=1296, n_threads=threads, truncation_depth=2)
+    calls = []
+
+    def report(d, t):
+        calls.append(d)
+        raise error("stop here")
+
+    with pytest.raises(error, match="stop here"):
+        s.evaluate_board(AFTER_31, START, report)
+    assert len(calls) < 108
+    with pytest.raises(error):
+        s.cube_decision(START, owner=rc.CubeOwner.CENTERED, progress=report)
+    assert s.evaluate_board(AFTER_31, START)["equity"] == s.rollout_position(AFTER_31).equity
+    with pytest.raises(TypeError, match="callable"):
+        s.evaluate_board(AFTER_31, START, 42)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_cancel_from_another_thread(paths, threads):
+    s = rollout(paths, n_trials=1296, n_threads=threads, truncation_depth=3)
+    assert not s.is_cancelled()
+    started, go_on = threading.Event(), threading.Event()
+    calls = []
+    outcome = []
+
+    def report(d, t):
+        calls.append(d)
+        started.set()
+        go_on.wait()
+
+    def run():
+        try:
+            s.evaluate_board(AFTER_31, START, report)
+            outcome.append("finished")
+        except rc.RolloutCancelled as e:
+            outcome.append(str(e))
+        except BaseException as e:  # noqa: BLE001 - reported below
+            outcome.append(repr(e))
+
+    t = threading.Thread(target=run)
+    t.start()
+    assert started.wait(60)
+    s.cancel()
+    assert s.is_cancelled()
+    go_on.set()
+    t.join(120)
+    assert outcome == ["Rollout cancelled"]
+    assert max(calls) < 1296
+    # The request stays until it is reset; RolloutCancelled is no RuntimeError.
+    with pytest.raises(rc.RolloutCancelled):
+        try:
+            s.rollout_position(AFTER_31)
+        except RuntimeError:
+            pytest.fail("RolloutCancelled caught as RuntimeError")
+    s.reset_cancel()
+    assert not s.is_cancelled()
+    assert -3 <= s.rollout_position(AFTER_31).equity <= 3
+
+
+def test_two_python_threads_share_one_strategy(paths):
+    s = rollout(paths, n_trials=144, n_threads=2)
+    expected = s.rollout_position(AFTER_31).equity
+    results = []
+
+    def work():
+        for _ in range(3):
+            results.append(s.rollout_position(AFTER_31).equity)
+            s.clear_internal_caches()
+            s.set_seed(42)
+
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected] * 6
+
+
+def test_finished_positions_are_not_rolled_out(paths):
+    s = rollout(paths, n_trials=36)
+    won = board_from({}, {19: 3})
+    calls = []
+    d = s.evaluate_board(won, START, lambda *a: calls.append(a))
+    assert calls == [] and d["probs"] == [1.0, 0.0, 0.0, 0.0, 0.0] and d["std_error"] == 0.0
