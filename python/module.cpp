@@ -195,6 +195,8 @@ void define_module(py::module_& m) {
     register_rollout_strategy(m);
 
     // 21. score_benchmarks_rollout.
+    register_rollout_benchmarks(m);
+
     // 22. CubeOwner.
     register_cube_owner(m);
 

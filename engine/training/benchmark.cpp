@@ -7,6 +7,7 @@
 
 #include "core/board.h"
 #include "core/movegen.h"
+#include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
 #include "search/threadpool.h"
 #include "strategy/strategy.h"
@@ -81,6 +82,7 @@ double scenario_error(const Strategy& strategy, const BenchmarkScenario& scenari
 }
 
 int32_t benchmark_grain(const Strategy& strategy) {
+    if (dynamic_cast<const RolloutStrategy*>(&strategy) != nullptr) return 4;
     if (dynamic_cast<const MultiPlyStrategy*>(&strategy) != nullptr) return 8;
     return 64;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "python/conventions.h"
+#include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
 #include "strategy/game_plan_strategy.h"
 #include "strategy/multi_nn_strategy.h"
@@ -180,6 +181,19 @@ void register_multipy_benchmarks(py::module_& m) {
         },
         py::arg("scenarios"), py::arg("strategy").none(false), py::arg("n_threads") = 0,
         "Score benchmarks using multi-ply strategy");
+}
+
+void register_rollout_benchmarks(py::module_& m) {
+    // One scenario at a time whatever n_threads says: the strategy's move
+    // choice is serialised by its own lock (and runs its trials on the pool
+    // as its configuration asks), so more scoring workers would only wait.
+    m.def(
+        "score_benchmarks_rollout",
+        [](SetRef scenarios, std::shared_ptr<RolloutStrategy> strategy, int32_t /*n_threads*/) {
+            return score(*strategy, scenarios, 1);
+        },
+        py::arg("scenarios"), py::arg("strategy").none(false), py::arg("n_threads") = 1,
+        "Score benchmarks using rollout strategy");
 }
 
 void register_per_scenario_5nn_benchmarks(py::module_& m) {

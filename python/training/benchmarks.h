@@ -23,6 +23,9 @@ void register_game_plan_benchmarks(pybind11::module_& m);
 void register_multipy_benchmarks(pybind11::module_& m);
 void register_per_scenario_5nn_benchmarks(pybind11::module_& m);
 
+// score_benchmarks_rollout.
+void register_rollout_benchmarks(pybind11::module_& m);
+
 // score_benchmarks_pair, score_benchmarks_per_scenario_pair.
 void register_pair_benchmarks(pybind11::module_& m);
 

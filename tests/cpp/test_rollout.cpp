@@ -1,0 +1,218 @@
+// Rollouts over PubEval: the thread and stream rules, the trial strategies a
+// configuration builds, the cube decision rule, the claim protocol of the
+// per-roll tables, results independent of the thread count (also with N-ply
+// decisions and nested rollouts, where workers share tables and caches), the
+// move filter, and rollout strategies inside multi-threaded games.
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "check.h"
+#include "core/board.h"
+#include "core/movegen.h"
+#include "rollout/cancelled.h"
+#include "rollout/cube_rollout_decision.h"
+#include "rollout/rollout_strategy.h"
+#include "rollout/trial_tables.h"
+#include "search/multiply_strategy.h"
+#include "search/threadpool.h"
+#include "strategy/pubeval.h"
+#include "training/game_play.h"
+
+using namespace ravek;
+
+namespace {
+
+const Board kStart = {0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
+
+std::shared_ptr<Strategy> pubeval() { return std::make_shared<PubEval>(); }
+
+Board after_31() { return possible_moves(kStart, 3, 1)[0]; }
+
+RolloutConfig config(int32_t n_trials, int32_t depth, int32_t threads) {
+    RolloutConfig c;
+    c.n_trials = n_trials;
+    c.truncation_depth = depth;
+    c.n_threads = threads;
+    return c;
+}
+
+bool same(const RolloutResult& a, const RolloutResult& b) {
+    return a.equity == b.equity && a.std_error == b.std_error && a.mean_probs == b.mean_probs &&
+           a.prob_std_errors == b.prob_std_errors;
+}
+
+bool same(const CubeRolloutResult& a, const CubeRolloutResult& b) {
+    return a.equity_nd == b.equity_nd && a.equity_dt == b.equity_dt && a.equity_nd_se == b.equity_nd_se &&
+           a.equity_dt_se == b.equity_dt_se && a.probs == b.probs && a.cubeless_se == b.cubeless_se;
+}
+
+}  // namespace
+
+TEST(thread_count_and_stream_length_rules) {
+    RolloutConfig c;
+    CHECK(trial_stream_length(c) == 17);
+    CHECK(rollout_thread_count(c) == hardware_threads());
+    c.decision_ply = 2;
+    CHECK(rollout_thread_count(c) == 1);  // truncated and deep: one thread
+    c.parallelize_trials = true;
+    CHECK(rollout_thread_count(c) == hardware_threads());
+    c.n_threads = 3;
+    CHECK(rollout_thread_count(c) == 3);
+    c.truncation_depth = 0;
+    CHECK(trial_stream_length(c) == 200);
+    c.truncation_depth = std::numeric_limits<int32_t>::max();
+    CHECK(trial_stream_length(c) == kMaxTruncationDepth + 10);
+}
+
+TEST(trial_strategies_follow_the_configuration) {
+    auto base = pubeval();
+    {
+        RolloutStrategy r(base, RolloutConfig{});
+        CHECK(r.checker_strategy() == base && r.checker_late_strategy() == base);
+        CHECK(r.cube_eval().ply == 1 && r.cube_eval().rollout_trials == 0 && r.cube_rollout() == nullptr);
+        CHECK(!r.is_cancelled());
+        r.cancel();
+        CHECK(r.is_cancelled());
+        r.reset_cancel();
+        CHECK(!r.is_cancelled());
+    }
+    {
+        RolloutConfig c;
+        c.decision_ply = 3;
+        RolloutStrategy r(base, c);
+        const auto* mp = dynamic_cast<const MultiPlyStrategy*>(r.checker_strategy().get());
+        CHECK(mp != nullptr && mp->n_plies() == 3 && mp->move_filter().max_moves == 2);
+        CHECK(r.checker_late_strategy() == r.checker_strategy());
+        CHECK(r.cube_eval().ply == 3);
+        c.late_ply = 2;
+        RolloutStrategy late(base, c);
+        const auto* lp = dynamic_cast<const MultiPlyStrategy*>(late.checker_late_strategy().get());
+        CHECK(lp != nullptr && lp->n_plies() == 2 && late.checker_late_strategy() != late.checker_strategy());
+        CHECK(late.cube_late_eval().ply == 2);
+    }
+    {
+        RolloutConfig c;
+        c.cube = TrialEvalConfig{0, 144, 5, 1};
+        RolloutStrategy r(base, c);
+        CHECK(r.cube_eval().ply == 0 && r.cube_rollout() != nullptr);
+        const RolloutConfig& nested = r.cube_rollout()->config();
+        CHECK(nested.n_trials == 144 && nested.truncation_depth == 5 && nested.decision_ply == 1);
+        CHECK(nested.n_threads == 1 && nested.seed == 42u && r.cube_rollout()->is_nested());
+    }
+}
+
+TEST(cube_rollout_decision_rule) {
+    struct Row {
+        double nd, dt;
+        bool dbl, take;
+        float optimal, equity_dt;
+        bool beaver;
+    };
+    const Row rows[] = {
+        {0.5, 0.8, true, true, 0.8f, 0.8f, false},    {0.5, 1.3, true, false, 1.0f, 1.3f, false},
+        {0.9, 0.8, false, true, 0.9f, 0.8f, false},   {0.8, 0.8, false, true, 0.8f, 0.8f, false},
+        {0.5, 1.0, true, true, 1.0f, 1.0f, false},    {-0.6, -0.2, true, true, -0.4f, -0.4f, true},
+    };
+    for (const Row& row : rows) {
+        CubeRolloutResult r;
+        r.equity_nd = row.nd;
+        r.equity_dt = row.dt;
+        CubeInfo info;
+        info.jacoby = info.beaver = true;
+        const CubeDecision d = decide_from_cube_rollout(r, info).decision;
+        CHECK(d.should_double == row.dbl && d.should_take == row.take && d.is_beaver == row.beaver);
+        CHECK(d.optimal_equity == row.optimal && d.equity_dt == row.equity_dt && d.equity_dp == 1.0f);
+        info.owner = CubeOwner::OPPONENT;
+        const CubeDecision o = decide_from_cube_rollout(r, info).decision;
+        CHECK(!o.should_double && o.should_take && !o.is_beaver && o.optimal_equity == static_cast<float>(row.nd));
+    }
+    CubeRolloutResult r;
+    r.equity_nd = 0.9;  // MWC: far ahead of any double
+    r.equity_dt = 0.5;
+    CubeInfo match;
+    match.away1 = 3;
+    match.away2 = 1;
+    CHECK(decide_from_cube_rollout(r, match).decision.should_double);  // the trailer after Crawford
+    match.is_crawford = true;
+    CHECK(!decide_from_cube_rollout(r, match).decision.should_double);
+    CubeInfo dead;
+    dead.cube_value = 2;
+    dead.max_cube_value = 2;
+    r.equity_nd = 0.1;
+    r.equity_dt = 0.9;
+    CHECK(!decide_from_cube_rollout(r, dead).decision.should_double);
+    r.equity_dt = std::nan("");
+    CHECK_THROWS(decide_from_cube_rollout(r, CubeInfo{}), std::domain_error);
+}
+
+TEST(a_failed_claim_frees_the_entry) {
+    std::atomic<int32_t> state{kEntryFree};
+    CHECK_THROWS(claim_entry(state, [] { throw std::runtime_error("failed"); }), std::runtime_error);
+    CHECK(state.load() == kEntryFree);
+    std::atomic<int> computed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] { claim_entry(state, [&] { computed.fetch_add(1); }); });
+    }
+    for (auto& t : threads) t.join();
+    CHECK(computed.load() == 1 && state.load() == kEntryReady);
+}
+
+TEST(results_do_not_depend_on_the_thread_count) {
+    const int32_t n = check::scaled(48) < 8 ? 8 : check::scaled(48);
+    std::vector<RolloutConfig> configs;
+    configs.push_back(config(n, 7, 1));
+    RolloutConfig deep = config(n / 2, 3, 1);
+    deep.decision_ply = 2;
+    deep.cube = TrialEvalConfig{2, 0, 5, 1};
+    configs.push_back(deep);
+    RolloutConfig nested = config(n / 2, 3, 1);
+    nested.cube = TrialEvalConfig{0, 4, 1, 1};
+    configs.push_back(nested);
+    CubeInfo info;
+    info.jacoby = true;
+    for (RolloutConfig c : configs) {
+        RolloutStrategy one(pubeval(), c);
+        const RolloutResult a = one.rollout_position(after_31());
+        const CubeRolloutResult ca = one.rollout_cube(kStart, info);
+        c.n_threads = 4;
+        RolloutStrategy four(pubeval(), c);
+        CHECK(same(a, four.rollout_position(after_31())));
+        CHECK(same(ca, four.rollout_cube(kStart, info)));
+        CHECK(std::isfinite(a.equity) && std::isfinite(ca.equity_nd) && std::isfinite(ca.equity_dt));
+    }
+}
+
+TEST(the_move_filter_always_keeps_the_best_candidate) {
+    auto base = pubeval();
+    const BoardList moves = possible_moves(kStart, 6, 5);
+    for (MoveFilter f : {MoveFilter{0, 0.08f}, MoveFilter{5, -1.0f}, MoveFilter{5, 0.0f}}) {
+        RolloutConfig c = config(8, 2, 1);
+        c.filter = f;
+        RolloutStrategy r(base, c);
+        CHECK(r.best_move_index(moves, kStart) == base->best_move_index(moves, kStart));
+    }
+    RolloutStrategy wide(base, config(8, 2, 1));
+    const int i = wide.best_move_index(moves, kStart);
+    CHECK(i >= 0 && i < static_cast<int>(moves.size()));
+}
+
+TEST(rollout_strategies_play_games_on_two_threads) {
+    RolloutStrategy r(pubeval(), config(4, 1, 1));
+    PubEval p;
+    GameStats stats;
+    play_games(stats, r, p, 4, 7, 2);
+    CHECK(stats.n_games == 4);
+    r.cancel();
+    RolloutConfig threaded = config(16, 1, 2);
+    RolloutStrategy cancelled(pubeval(), threaded);
+    cancelled.cancel();
+    CHECK_THROWS(play_games(stats, cancelled, p, 4, 7, 2), RolloutCancelled);
+}
+
+CHECK_MAIN()
