@@ -135,7 +135,8 @@ py::dict cube_decision_dict(const CubeRolloutResult& r, const CubeInfo& info, bo
 const char* const kTargetUnitsDoc =
     "With target_se above 0 in the strategy's config(), batches of n_trials run until the no-double\n"
     "standard error is at most target_se (in units of the cube in money play, in match-winning chance\n"
-    "in match play) or max_batches have run.\n";
+    "in match play) or max_batches have run; the dict then also gives \"batches\", \"total_trials\" and\n"
+    "\"converged\".\n";
 
 std::shared_ptr<RolloutStrategy> make_rollout(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter,
                                               const RolloutConfig& config) {
@@ -252,8 +253,16 @@ void register_rollout_strategy(py::module_& m) {
                                                         jacoby, beaver, max_cube_value);
                 ProgressRelay relay(progress);
                 const ProgressFn fn = relay.function();
+                const bool batched = s.config().target_se > 0.0;
                 const CubeRolloutResult r = relay.run([&] { return s.rollout_cube(b, info, fn); });
-                return cube_decision_dict(r, info, race);
+                py::dict d = cube_decision_dict(r, info, race);
+                if (batched) {
+                    // How far the batches went toward the target.
+                    d["batches"] = r.batches;
+                    d["total_trials"] = r.total_trials;
+                    d["converged"] = r.converged;
+                }
+                return d;
             },
             py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner"), py::arg("away1") = 0,
             py::arg("away2") = 0, py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f,
