@@ -2,7 +2,9 @@
 // reference stream, refused settings, runs of any length giving the same
 // weights, printed epochs, failed saves reported, and learning a constant
 // target.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -211,6 +213,40 @@ TEST(a_constant_target_is_learned) {
     CHECK(losses.size() == 40);
     CHECK(losses.back() < losses.front() / 100);
     CHECK(losses.back() < 1e-4);
+}
+
+TEST(scores_between_epochs_read_the_updated_network) {
+    // Enough scenarios for several scoring workers, which read the network
+    // that the pass before has just changed.
+    ScenarioSet set;
+    const std::vector<int32_t> rows = some_boards(300);
+    for (size_t i = 0; i < 300; ++i) {
+        Board b;
+        std::copy(rows.begin() + static_cast<ptrdiff_t>(26 * i), rows.begin() + static_cast<ptrdiff_t>(26 * i + 26),
+                  b.begin());
+        BoardList moves = possible_moves(b, 1 + static_cast<int>(i % 6), 1 + static_cast<int>(i / 6 % 6));
+        if (moves.size() < 2) continue;
+        set.add(make_scenario(b, 1 + static_cast<int>(i % 6), 1 + static_cast<int>(i / 6 % 6),
+                              {flip_board(moves[0]), flip_board(moves[1])}, {0.0, 0.1}));
+    }
+    CHECK(set.size() > 200);
+    for (int n_inputs : {196, 244}) {
+        SupervisedSettings s = small(3);
+        s.n_inputs = n_inputs;
+        SupervisedTrainer trainer(s, rows.data(), some_targets(300), &set);
+        CHECK(trainer.score_has_untrained_race() == (n_inputs == 244));
+        std::ostringstream progress, notices;
+        const SupervisedTrainResult r = trainer.run(progress, notices);
+        std::istringstream lines(progress.str());
+        double lowest = 1e9;
+        for (std::string line; std::getline(lines, line);) {
+            double score = -1;
+            CHECK(std::sscanf(line.c_str(), "Epoch %*d  loss=%*f  score=%lf", &score) == 1);
+            lowest = std::min(lowest, score);
+        }
+        CHECK(r.best_score >= 0 && std::abs(r.best_score - lowest) <= 0.005);
+        CHECK(r.best_epoch >= 0 && r.best_epoch < 3);
+    }
 }
 
 CHECK_MAIN()
