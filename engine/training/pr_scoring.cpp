@@ -1,7 +1,7 @@
 #include "training/pr_scoring.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstddef>
 
 #include "core/board.h"
 #include "core/game_plan.h"
