@@ -29,6 +29,8 @@
 #include "python/core/strategies.h"
 #include "python/training/benchmarks.h"
 #include "python/training/games.h"
+#include "python/training/pr_scoring.h"
+#include "python/training/supervised.h"
 #include "search/threadpool.h"
 
 namespace py = pybind11;
@@ -155,6 +157,7 @@ void define_module(py::module_& m) {
 
     // 9. NN benchmark scoring, training records, trainers, NN games.
     register_nn_benchmarks(m);
+    register_supervised_train(m);
     register_nn_games(m);
 
     // 10. create_extended_from_tesauro.
@@ -171,6 +174,7 @@ void define_module(py::module_& m) {
     register_position_queries(m);
 
     // 14. cuda_available, cuda_supervised_train, cuda_supervised_train_preencoded.
+    register_accelerator_entry_points(m);
 
     // 15. flip_board .. invert_probs_py.
     register_board_functions(m);
@@ -189,6 +193,7 @@ void define_module(py::module_& m) {
     register_multipy_benchmarks(m);
     register_multipy_games(m);
     register_per_scenario_5nn_benchmarks(m);
+    register_pr_scoring(m);
 
     // 20. Rollout records, RolloutStrategy, rollout factories.
     register_rollout_records(m);

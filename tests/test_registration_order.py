@@ -2,6 +2,8 @@
 tried in that order, so it is part of the interface). The module's attribute
 dict keeps insertion order; every name registered so far must sit in the
 place the full order gives it."""
+import pytest
+
 import ravek_core as rc
 
 FEATURES = [
@@ -93,3 +95,56 @@ def test_registered_names_follow_the_order():
 def test_strategy_api_is_registered():
     names = registered_names()
     assert all(name in names for name in STRATEGY_API)
+
+
+# Names that work on other branches registers (rollouts, batch analysis, TD
+# training); empty once everything is merged.
+NOT_YET_REGISTERED = {
+    "TrainingHistoryEntry", "TDTrainResult", "td_train", "td_train_multi", "td_train_gameplan",
+    "td_train_gameplan_pair", "RolloutStrategy", "create_rollout_5nn", "create_rollout_hybrid_5nn",
+    "score_benchmarks_rollout", "cube_decision_rollout", "rollout_set_bearoff_db", "create_rollout_pair",
+    "create_rollout_stage9", "create_rollout", "batch_evaluate_positions", "batch_evaluate_post_move",
+    "batch_checker_play",
+}
+
+
+def overloads(function):
+    """Registrations behind one callable: the binding library lists them as
+    "1. name(...)", "2. name(...)" after "Overloaded function."."""
+    doc = function.__doc__ or ""
+    if "\nOverloaded function.\n" not in doc:
+        return 1
+    return sum(1 for line in doc.splitlines() if line.split(". ", 1)[0].isdigit())
+
+
+def surface():
+    enums = [c for c in vars(rc).values() if isinstance(c, type) and hasattr(c, "__members__")]
+    classes = [c for c in vars(rc).values()
+               if isinstance(c, type) and not issubclass(c, BaseException) and c not in enums]
+    functions = [f for f in vars(rc).values() if type(f).__name__ == "builtin_function_or_method"]
+    counts = {"classes": len(classes), "enums": len(enums), "enum values": sum(len(e.__members__) for e in enums),
+              "attributes": sum(isinstance(v, rc.MoveFilter) for v in vars(rc).values()),
+              "function names": len(functions), "functions": sum(map(overloads, functions)),
+              "methods": 0, "static methods": 0, "constructors": 0, "fields": 0}
+    for c in classes:
+        for name, attr in vars(c).items():
+            kind = type(attr).__name__
+            if name == "__init__":
+                # A class without a constructor keeps the library's refusing one.
+                counts["constructors"] += overloads(attr) if "__init__(" in (attr.__doc__ or "") else 0
+            elif kind == "instancemethod" and name != "_pybind11_conduit_v1_":
+                counts["methods"] += overloads(attr)
+            elif kind == "staticmethod":
+                counts["static methods"] += overloads(attr.__func__)
+            elif kind == "property":
+                counts["fields"] += 1
+    return counts
+
+
+def test_every_name_is_registered_with_the_stated_counts():
+    missing = set(ORDER) - set(registered_names())
+    assert missing <= NOT_YET_REGISTERED, sorted(missing - NOT_YET_REGISTERED)
+    if missing:
+        pytest.skip(f"registered on branches not merged yet: {sorted(missing)}")
+    assert surface() == {"classes": 24, "enums": 2, "enum values": 5, "attributes": 5, "function names": 109,
+                         "functions": 121, "methods": 48, "static methods": 3, "constructors": 22, "fields": 50}
