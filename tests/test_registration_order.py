@@ -101,9 +101,7 @@ def test_strategy_api_is_registered():
 # training); empty once everything is merged.
 NOT_YET_REGISTERED = {
     "TrainingHistoryEntry", "TDTrainResult", "td_train", "td_train_multi", "td_train_gameplan",
-    "td_train_gameplan_pair", "RolloutStrategy", "create_rollout_5nn", "create_rollout_hybrid_5nn",
-    "score_benchmarks_rollout", "cube_decision_rollout", "rollout_set_bearoff_db", "create_rollout_pair",
-    "create_rollout_stage9", "create_rollout", "batch_evaluate_positions", "batch_evaluate_post_move",
+    "td_train_gameplan_pair", "batch_evaluate_positions", "batch_evaluate_post_move",
     "batch_checker_play",
 }
 
