@@ -253,3 +253,16 @@ def test_finished_positions_are_not_rolled_out(paths):
     calls = []
     d = s.evaluate_board(won, START, lambda *a: calls.append(a))
     assert calls == [] and d["probs"] == [1.0, 0.0, 0.0, 0.0, 0.0] and d["std_error"] == 0.0
+
+
+def test_benchmark_scoring_with_a_rollout(paths):
+    from test_benchmarks import scenario_set
+    scenarios = scenario_set(12, 3)
+    s = rollout(paths, n_trials=8, truncation_depth=1)
+    one = rc.score_benchmarks_rollout(scenarios, s)
+    assert one.count == 12
+    assert rc.score_benchmarks_rollout(scenarios, s, n_threads=0).total_error == one.total_error
+    # A filter that keeps only the best candidate chooses as the base does.
+    narrow = rollout(paths, n_trials=8, filter_threshold=0.0)
+    base = rc.score_benchmarks_5nn(scenarios, *paths, 12, 12, 12, 12, 12)
+    assert rc.score_benchmarks_rollout(scenarios, narrow).total_error == base.total_error
