@@ -266,3 +266,16 @@ def test_benchmark_scoring_with_a_rollout(paths):
     narrow = rollout(paths, n_trials=8, filter_threshold=0.0)
     base = rc.score_benchmarks_5nn(scenarios, *paths, 12, 12, 12, 12, 12)
     assert rc.score_benchmarks_rollout(scenarios, narrow).total_error == base.total_error
+
+
+def test_settings_the_built_strategies_cannot_follow_are_refused(paths):
+    s = rollout(paths, n_threads=1)
+    s.config().decision_ply = 2
+    with pytest.raises(ValueError, match="decision_ply"):
+        s.rollout_position(AFTER_31)
+    s.config().decision_ply = 1
+    with_vr = s.rollout_position(AFTER_31)
+    s.config().enable_vr = False
+    raw = s.rollout_position(AFTER_31)
+    assert raw.equity == rollout(paths, n_threads=1, enable_vr=False).rollout_position(AFTER_31).equity
+    assert raw.equity != with_vr.equity

@@ -81,7 +81,7 @@ struct RolloutCall {
 
     RolloutCall(const RolloutStrategy& r, const RolloutProgress& progress)
         : rollout(r), n_trials(r.config().n_trials), threads(1), interval(0), precompute(false) {
-        if (n_trials < 1) throw std::invalid_argument("n_trials must be at least 1");
+        r.check_configuration();
         // The calling thread's caches start empty (a nested rollout keeps the
         // caches of the trial it serves: every key names all its value
         // depends on).

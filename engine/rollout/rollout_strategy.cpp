@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "bearoff/bearoff_db.h"
@@ -72,8 +73,6 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     if (!base_) throw std::invalid_argument("RolloutStrategy needs a base strategy");
     config_.cancel_flag = &cancel_requested_;
     build_trial_strategies(filter_strategy);
-    effective_truncation_ply_ = config_.truncation_ply >= 1 ? config_.truncation_ply : config_.decision_ply;
-    vr_enabled_ = config_.enable_vr;
     if (config_.n_trials > 0) prepared_streams();
 }
 
@@ -82,8 +81,6 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     : base_(std::move(base)), config_(config), nested_(true) {
     config_.cancel_flag = &cancel_requested_;  // never set: a nested rollout always finishes
     build_trial_strategies(filter_strategy);
-    effective_truncation_ply_ = config_.truncation_ply >= 1 ? config_.truncation_ply : config_.decision_ply;
-    vr_enabled_ = config_.enable_vr;
     prepared_streams();  // nested rollouts are shared by trial threads: their streams never change
 }
 
@@ -114,6 +111,7 @@ std::shared_ptr<Strategy> RolloutStrategy::make_trial_strategy(const TrialEvalCo
 
 void RolloutStrategy::build_trial_strategies(const std::shared_ptr<Strategy>& filter_strategy) {
     const RolloutConfig& c = config_;
+    built_decision_ply_ = c.decision_ply;
     const int32_t late = c.late_ply >= 1 ? c.late_ply : c.decision_ply;
     checker_strategy_ = make_trial_strategy(c.checker, c.decision_ply, filter_strategy);
     if (c.checker_late.is_set()) {
@@ -145,8 +143,18 @@ bool RolloutStrategy::is_bearoff_position(const Board& board) const {
     return bearoff_db_ != nullptr && bearoff_db_->is_bearoff(board);
 }
 
+void RolloutStrategy::check_configuration() const {
+    if (config_.n_trials < 1) {
+        throw std::invalid_argument("n_trials must be at least 1, got " + std::to_string(config_.n_trials));
+    }
+    if (config_.decision_ply != built_decision_ply_) {
+        throw std::invalid_argument("decision_ply cannot change after the strategy is built (it was " +
+                                    std::to_string(built_decision_ply_) + "); build a new strategy");
+    }
+}
+
 const std::vector<DiceStream>& RolloutStrategy::prepared_streams() const {
-    if (config_.n_trials < 1) throw std::invalid_argument("n_trials must be at least 1");
+    check_configuration();
     const int32_t length = trial_stream_length(config_);
     if (dice_streams_.empty() || stream_length_ != length || streams_trials_ != config_.n_trials ||
         streams_seed_ != config_.seed) {

@@ -89,8 +89,9 @@ public:
     CubeRolloutResult rollout_cube(const Board& board, const CubeInfo& info,
                                    const RolloutProgress& progress = {}) const;
 
-    // The embedded configuration. Edits reach the next rollout; what the
-    // constructor derived from it (the trial strategies) stays as built.
+    // The embedded configuration. Edits reach the next rollout, except that
+    // the trial strategies stay as built: a rollout after decision_ply was
+    // changed is refused.
     RolloutConfig& config() { return config_; }
     const RolloutConfig& config() const { return config_; }
 
@@ -124,14 +125,21 @@ public:
     const TrialEvalConfig& cube_late_eval() const { return cube_late_eval_; }
     const RolloutStrategy* cube_rollout() const { return cube_rollout_.get(); }
     const RolloutStrategy* cube_late_rollout() const { return cube_late_rollout_.get(); }
-    int32_t effective_truncation_ply() const { return effective_truncation_ply_; }
-    bool vr_enabled() const { return vr_enabled_; }
+    int32_t effective_truncation_ply() const {
+        return config_.truncation_ply >= 1 ? config_.truncation_ply : config_.decision_ply;
+    }
+    bool vr_enabled() const { return config_.enable_vr; }
     bool is_nested() const { return nested_; }
 
     // A bearoff position for the trials: a database is attached and loaded,
     // no checker on a bar, the board's player only on points 1..6 and the
     // other side only on 19..24.
     bool is_bearoff_position(const Board& board) const;
+
+    // std::invalid_argument when the configuration was edited in a way the
+    // trial strategies built from it cannot follow (decision_ply) or asks
+    // for no trial.
+    void check_configuration() const;
 
     // The dice streams of the current configuration, drawn again when the
     // trial count, the stream length or the seed changed. Called by the
@@ -180,8 +188,7 @@ private:
     std::shared_ptr<RolloutStrategy> cube_rollout_;
     std::shared_ptr<RolloutStrategy> cube_late_rollout_;
     std::shared_ptr<Strategy> truncation_strategy_;
-    int32_t effective_truncation_ply_ = 1;
-    bool vr_enabled_ = true;
+    int32_t built_decision_ply_ = 1;  // the trial strategies were built for it
     bool nested_ = false;
     mutable std::mutex entry_mutex_;
 };
