@@ -81,11 +81,14 @@ def test_bearoff_database_is_kept_alive(paths):
     assert s.rollout_position(SIXES).equity != pytest.approx(exact_sixes_equity(), abs=1e-3)
 
 
-@pytest.mark.parametrize("ply,n_trials", [(1, 2592), (2, 432)])
-def test_variance_reduction_does_not_move_the_mean(paths, ply, n_trials):
+# Depth 1 with 2-ply play isolates the first move: the 2-ply choice is often
+# not the 1-ply best, and luck taken from the move played would make every
+# trial worth the 1-ply best move's value on average instead of the played one.
+@pytest.mark.parametrize("ply,n_trials,depth", [(1, 2592, 4), (2, 432, 4), (2, 1300, 1)])
+def test_variance_reduction_does_not_move_the_mean(paths, ply, n_trials, depth):
     means = []
     for vr in (True, False):
-        s = rollout(paths, n_trials=n_trials, truncation_depth=4, decision_ply=ply, enable_vr=vr,
+        s = rollout(paths, n_trials=n_trials, truncation_depth=depth, decision_ply=ply, enable_vr=vr,
                     parallelize_trials=True, seed=9)
         r = s.rollout_position(AFTER_31)
         means.append((r.equity, r.std_error))

@@ -41,6 +41,25 @@ RolloutConfig config(int32_t n_trials, int32_t depth, int32_t threads) {
     return c;
 }
 
+// Values every board by a hash of it: a sharp, arbitrary evaluator under which
+// a 2-ply choice is often not the 1-ply best and moves differ a lot in value.
+class HashStrategy : public Strategy {
+public:
+    double evaluate(const Board& post_move, bool) const override { return 2.0 * win(post_move) - 1.0; }
+    Probs evaluate_board(const Board& post_move, const Board&) const override {
+        return {static_cast<float>(win(post_move)), 0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    Probs evaluate_probs(const Board& post_move, bool) const override { return evaluate_board(post_move, post_move); }
+
+private:
+    static double win(const Board& b) {
+        uint64_t h = 0xcbf29ce484222325ULL;
+        for (int32_t v : b) h = (h ^ static_cast<uint32_t>(v + 16)) * 0x100000001b3ULL;
+        h ^= h >> 29;
+        return 0.1 + 0.8 * static_cast<double>(h % 1000) / 1000.0;
+    }
+};
+
 bool same(const RolloutResult& a, const RolloutResult& b) {
     return a.equity == b.equity && a.std_error == b.std_error && a.mean_probs == b.mean_probs &&
            a.prob_std_errors == b.prob_std_errors;
@@ -186,6 +205,25 @@ TEST(results_do_not_depend_on_the_thread_count) {
         CHECK(same(ca, four.rollout_cube(kStart, info)));
         CHECK(std::isfinite(a.equity) && std::isfinite(ca.equity_nd) && std::isfinite(ca.equity_dt));
     }
+}
+
+TEST(variance_reduction_keeps_the_mean_when_the_played_move_is_not_the_best) {
+    // One move, chosen by a nested rollout among the base's best candidates
+    // (so often not the 1-ply best), valued at 1 ply. Without variance
+    // reduction 1296 trials see every first roll equally often: their mean is
+    // exactly the mean value of the moves played. With it, each trial is that
+    // value minus the luck of its roll, whose mean over the 36 rolls is zero:
+    // 1300 trials can differ only by what their 4 extra trials add.
+    RolloutConfig c = config(1296, 1, 1);
+    c.checker = TrialEvalConfig{0, 4, 1, 1};
+    c.truncation_ply = 1;
+    c.enable_vr = false;
+    auto base = std::make_shared<HashStrategy>();
+    const RolloutResult exact = RolloutStrategy(base, c).rollout_position(after_31());
+    c.n_trials = 1300;
+    c.enable_vr = true;
+    const RolloutResult vr = RolloutStrategy(base, c).rollout_position(after_31());
+    CHECK(std::fabs(vr.equity - exact.equity) <= 4.0 * 2.0 / 1300.0);
 }
 
 TEST(the_move_filter_always_keeps_the_best_candidate) {
