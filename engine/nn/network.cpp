@@ -528,7 +528,21 @@ void NeuralNetwork::backprop_update(const Probs& target, float alpha) {
     network_kernels().train_update(hidden_weights_.data(), output_weights_.data(), n_hidden_, n_inputs_,
                                    train_inputs_.data(), train_hidden_.data(), train_hidden_deriv_.data(),
                                    train_outputs_, train_output_deriv_, target, alpha, errors);
-    cache_ready_.store(false, std::memory_order_release);
+    if (cache_ready_.load(std::memory_order_relaxed)) refresh_transposed_columns();
+}
+
+void NeuralNetwork::refresh_transposed_columns() {
+    // A weight whose input was zero kept its value in the step, so only the
+    // inputs that took part and the biases are copied: self-play reads the
+    // cache after every step, and a full rebuild would cost more than the
+    // step itself.
+    const size_t nh = static_cast<size_t>(n_hidden_), ni = static_cast<size_t>(n_inputs_);
+    for (size_t i = 0; i < ni; ++i) {
+        if (train_inputs_[i] == 0.0f) continue;
+        float* column = transposed_weights_.data() + i * nh;
+        for (size_t h = 0; h < nh; ++h) column[h] = hidden_weights_[h * (ni + 1) + i];
+    }
+    for (size_t h = 0; h < nh; ++h) hidden_bias_[h] = hidden_weights_[h * (ni + 1) + ni];
 }
 
 bool NeuralNetwork::save_weights(const std::string& path) const {
