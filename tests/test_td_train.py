@@ -87,11 +87,13 @@ def test_the_history_keeps_its_result_alive(tmp_path):
 
 
 def test_banners_and_lines_of_the_multi_network_trainers(tmp_path):
-    out = fresh("rc.td_train_multi(n_games=3, n_hidden_contact=6, n_hidden_crashed=5, n_hidden_race=4,"
+    # td_train first: the fixed notation of its lines must not reach the banners.
+    out = fresh("rc.td_train(n_games=0, n_hidden=3, models_dir='.')\n"
+                "rc.td_train_multi(n_games=3, n_hidden_contact=6, n_hidden_crashed=5, n_hidden_race=4,"
                 " benchmark_interval=2, models_dir='.', seed=4294967295, alpha=0.01)\n"
                 "rc.td_train_gameplan(n_games=0, n_hidden_purerace=3, n_hidden_racing=4, n_hidden_attacking=5,"
                 " n_hidden_priming=6, n_hidden_anchoring=7, models_dir='.', alpha=0.25)\n", tmp_path)
-    lines = out.splitlines()
+    lines = out.splitlines()[1:]
     assert lines[:8] == ["=== Multi-Network TD Training ===", "  Contact: 6 hidden, 244 inputs",
                          "  Crashed: 5 hidden, 244 inputs", "  Race:    4 hidden, 196 inputs", "  Alpha:   0.01",
                          "  Games:   3", "  Seed:    4294967295", ""]
@@ -302,8 +304,8 @@ def test_ctrl_c_stops_at_a_report_with_its_files_written(tmp_path):
     finally:
         if child.poll() is None:
             child.kill()
-    assert rest[-1] == "interrupted"
-    reports = len(rest) - 1 + 1
+    assert rest[-1] == "interrupted" and all(line.startswith("Game ") for line in rest[:-1])
+    reports = len(rest)  # the first line's and those before "interrupted"
     history = (tmp_path / "td_test.history.csv").read_text().splitlines()
     assert len(history) == 1 + reports
     assert (tmp_path / "td_test.weights").stat().st_size == 12 + 4 * (4 * 197 + 5 * 5)

@@ -11,8 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ostream>
+#include <iostream>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/board.h"
 #include "core/movegen.h"
@@ -20,6 +23,7 @@
 #include "strategy/network_eval.h"
 #include "training/game_play.h"
 #include "training/td_train.h"
+#include "training/training_output.h"
 
 namespace ravek::td_detail {
 
@@ -93,28 +97,6 @@ int play_td_game(Policy& policy, std::mt19937& rng, BoardList& candidates, float
     }
 }
 
-// Games 0 .. n_games - 1 with a report before every game whose number is a
-// multiple of `interval` (the hook after each), then the final report.
-// report(game_number, is_final) reads and clears `counts`.
-template <class Policy, class Report>
-void run_td_games(Policy& policy, int32_t n_games, int32_t interval, uint32_t seed, float alpha,
-                  OutcomeCounts& counts, Report&& report, const ReportHook& after_report) {
-    std::mt19937 rng(seed);
-    BoardList candidates;
-    candidates.reserve(32);
-    for (int32_t k = 0; k < n_games; ++k) {
-        if (k % interval == 0) {
-            report(k, false);
-            if (after_report) after_report();
-        }
-        counts.add(play_td_game(policy, rng, candidates, alpha));
-    }
-    report(n_games, true);
-}
-
-// Refuses what would make the report cadence meaningless.
-void check_interval(int32_t benchmark_interval);
-
 // A set's score with `strategy`, or -1 for no set or an empty one.
 double benchmark_score(const Strategy& strategy, const ScenarioSet* set, int32_t n_threads);
 
@@ -126,5 +108,60 @@ void finish_progress_line(std::ostream& os, OutcomeCounts& counts, double elapse
 // Loads `path` into `net` unless it is empty; std::runtime_error
 // failure_text + path when the file does not load.
 void resume_network(NeuralNetwork& net, const std::string& path, const std::string& failure_text);
+
+// One trainer call from its checks to its result: the output prefix, the
+// standard output's format (given back at the end), the clock, the result,
+// the outcome counters, and the files each report writes.
+class TrainingRun {
+public:
+    // Refuses a report interval below 1 and an output location that cannot
+    // take the files (std::invalid_argument), then starts the clock.
+    TrainingRun(int32_t benchmark_interval, const std::string& models_dir, const std::string& model_name);
+
+    const std::string& prefix() const { return prefix_; }
+    double elapsed() const { return clock_.seconds(); }
+
+    // A network saved at every report to prefix + suffix (and, with
+    // snapshots, to that path + ".best"), in the order added.
+    void add_network_file(const NeuralNetwork& net, const std::string& suffix);
+
+    // The end of a report: saves the weights files; with a snapshot label, a
+    // score of at least 0 below the best so far after game 0 becomes the best,
+    // and the snapshots are saved and announced ("  ** New best (<label>=",
+    // the score, ")"); then rewrites the history file.
+    void save(int32_t game, double score, const char* snapshot_label);
+
+    // Plays games 0 .. n_games - 1 with a report before every game whose
+    // number is a multiple of the interval (the hook after each), then the
+    // final report; report(game_number, is_final) records and prints it.
+    template <class Config, class Policy, class Report>
+    TDTrainResult play(const Config& config, Policy& policy, Report&& report, const ReportHook& after_report) {
+        std::mt19937 rng(config.seed);
+        BoardList candidates;
+        candidates.reserve(32);
+        for (int32_t k = 0; k < config.n_games; ++k) {
+            if (k % config.benchmark_interval == 0) {
+                report(k, false);
+                if (after_report) after_report();
+            }
+            counts.add(play_td_game(policy, rng, candidates, config.alpha));
+        }
+        report(config.n_games, true);
+        result.games_played = config.n_games;
+        result.total_seconds = clock_.seconds();
+        return std::move(result);
+    }
+
+    OutcomeCounts counts;
+    TDTrainResult result;
+
+private:
+    std::string prefix_;
+    StreamFormatGuard format_{std::cout};
+    Clock clock_;
+    std::string history_path_;
+    std::vector<std::pair<const NeuralNetwork*, std::string>> files_;
+    double best_score_ = 1e9;
+};
 
 }  // namespace ravek::td_detail

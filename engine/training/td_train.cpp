@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/board.h"
 #include "core/file_io.h"
 #include "strategy/multi_nn_strategy.h"
 #include "strategy/nn_strategy.h"
@@ -17,15 +18,8 @@
 namespace ravek {
 
 Probs inverted_terminal_probs(int code) {
-    switch (code) {
-        case 1: return {0, 0, 0, 0, 0};
-        case 2: return {0, 0, 0, 1, 0};
-        case 3: return {0, 0, 0, 1, 1};
-        case -1: return {1, 0, 0, 0, 0};
-        case -2: return {1, 1, 0, 0, 0};
-        case -3: return {1, 1, 1, 0, 0};
-        default: return {0.5f, 0, 0, 0, 0};
-    }
+    // The other side's result; codes that are no result stay no result.
+    return terminal_probs(code >= -3 && code <= 3 ? -code : 0);
 }
 
 void write_history_csv(const std::vector<TrainingHistoryEntry>& history, const std::string& path) {
@@ -41,10 +35,34 @@ void write_history_csv(const std::vector<TrainingHistoryEntry>& history, const s
 
 namespace td_detail {
 
-void check_interval(int32_t benchmark_interval) {
+namespace {
+
+int32_t checked_interval(int32_t benchmark_interval) {
     if (benchmark_interval <= 0)
         throw std::invalid_argument("benchmark_interval must be at least 1, got " +
                                     std::to_string(benchmark_interval));
+    return benchmark_interval;
+}
+
+}  // namespace
+
+TrainingRun::TrainingRun(int32_t benchmark_interval, const std::string& models_dir, const std::string& model_name)
+    : prefix_((checked_interval(benchmark_interval), checked_output_prefix(models_dir, model_name))),
+      history_path_(prefix_ + ".history.csv") {}
+
+void TrainingRun::add_network_file(const NeuralNetwork& net, const std::string& suffix) {
+    files_.emplace_back(&net, prefix_ + suffix);
+}
+
+void TrainingRun::save(int32_t game, double score, const char* snapshot_label) {
+    for (const auto& [net, path] : files_) net->save_weights(path);
+    if (snapshot_label != nullptr && score >= 0 && score < best_score_ && game > 0) {
+        best_score_ = score;
+        for (const auto& [net, path] : files_) net->save_weights(path + ".best");
+        // In the notation the progress line left: fixed, 1 decimal.
+        std::cout << "  ** New best (" << snapshot_label << "=" << score << ")" << '\n' << std::flush;
+    }
+    write_history_csv(result.history, history_path_);
 }
 
 double benchmark_score(const Strategy& strategy, const ScenarioSet* set, int32_t n_threads) {
@@ -107,43 +125,26 @@ struct MultiNetworkPolicy {
 }  // namespace
 
 TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_report) {
-    check_interval(config.benchmark_interval);
-    const std::string prefix = checked_output_prefix(config.models_dir, config.model_name);
-    StreamFormatGuard format(std::cout);
-    const Clock clock;
+    TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
     auto net = std::make_shared<NeuralNetwork>(config.n_hidden, kTesauroInputs, config.eps, config.seed);
     resume_network(*net, config.resume_from, "Failed to load weights: ");
     const NNStrategy strategy(net);
-
-    const std::string weights_path = prefix + ".weights";
-    const std::string history_path = prefix + ".history.csv";
-    TDTrainResult result;
-    OutcomeCounts counts;
+    run.add_network_file(*net, ".weights");
     SingleNetworkPolicy policy{*net, strategy};
 
-    auto report = [&](int32_t game, bool final_report) {
-        const double elapsed = clock.seconds();
+    return run.play(config, policy, [&](int32_t game, bool final_report) {
+        const double elapsed = run.elapsed();
         const double score = benchmark_score(strategy, config.scenarios, 0);
-        result.history.push_back({game, score, elapsed});
+        run.result.history.push_back({game, score, elapsed});
         std::cout << "Game " << std::setw(6) << game << std::fixed << std::setprecision(2) << "  contact=" << score;
-        finish_progress_line(std::cout, counts, elapsed, final_report);
-        net->save_weights(weights_path);
-        write_history_csv(result.history, history_path);
-    };
-    run_td_games(policy, config.n_games, config.benchmark_interval, config.seed, config.alpha, counts, report,
-                 after_report);
-
-    result.games_played = config.n_games;
-    result.total_seconds = clock.seconds();
-    return result;
+        finish_progress_line(std::cout, run.counts, elapsed, final_report);
+        run.save(game, score, nullptr);
+    }, after_report);
 }
 
 TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook& after_report) {
-    check_interval(config.benchmark_interval);
-    const std::string prefix = checked_output_prefix(config.models_dir, config.model_name);
-    StreamFormatGuard format(std::cout);
-    const Clock clock;
+    TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
     std::ostream& os = std::cout;
     os << "=== Multi-Network TD Training ===" << '\n' << std::flush;
@@ -175,31 +176,22 @@ TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook&
     }
     const MultiNNStrategy strategy(contact, crashed, race);
 
-    const std::string weights_paths[3] = {prefix + "_contact.weights", prefix + "_crashed.weights",
-                                          prefix + "_race.weights"};
-    const std::string history_path = prefix + ".history.csv";
-    TDTrainResult result;
-    OutcomeCounts counts;
+    run.add_network_file(*contact, "_contact.weights");
+    run.add_network_file(*crashed, "_crashed.weights");
+    run.add_network_file(*race, "_race.weights");
     MultiNetworkPolicy policy{{contact, crashed, race}, strategy};
 
-    auto report = [&](int32_t game, bool final_report) {
-        const double elapsed = clock.seconds();
+    return run.play(config, policy, [&](int32_t game, bool final_report) {
+        const double elapsed = run.elapsed();
         const double score = benchmark_score(strategy, config.contact_benchmark, 0);
-        result.history.push_back({game, score, elapsed});
+        run.result.history.push_back({game, score, elapsed});
         const double total = static_cast<double>(policy.updates[0]) + policy.updates[1] + policy.updates[2];
         const auto share = [&](int i) { return total > 0 ? 100.0 * policy.updates[i] / total : 0.0; };
         os << "Game " << std::setw(6) << game << std::fixed << std::setprecision(2) << "  contact=" << score
            << std::setprecision(0) << "  upd%: c=" << share(0) << " x=" << share(1) << " r=" << share(2);
-        finish_progress_line(os, counts, elapsed, final_report);
-        for (int i = 0; i < 3; ++i) policy.nets[i]->save_weights(weights_paths[i]);
-        write_history_csv(result.history, history_path);
-    };
-    run_td_games(policy, config.n_games, config.benchmark_interval, config.seed, config.alpha, counts, report,
-                 after_report);
-
-    result.games_played = config.n_games;
-    result.total_seconds = clock.seconds();
-    return result;
+        finish_progress_line(os, run.counts, elapsed, final_report);
+        run.save(game, score, nullptr);
+    }, after_report);
 }
 
 }  // namespace ravek

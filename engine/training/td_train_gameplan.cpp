@@ -20,7 +20,6 @@ using namespace td_detail;
 namespace {
 
 constexpr int kPlans = 5;
-constexpr double kNoBest = 1e9;
 
 // The first candidate of highest value, where a finished candidate is worth
 // its terminal equity and any other the equity network `index` of the
@@ -92,10 +91,7 @@ void check_canonical_map(const std::array<int32_t, kPairNetworks>& map) {
 }  // namespace
 
 TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config, const ReportHook& after_report) {
-    check_interval(config.benchmark_interval);
-    const std::string prefix = checked_output_prefix(config.models_dir, config.model_name);
-    StreamFormatGuard format(std::cout);
-    const Clock clock;
+    TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
     std::ostream& os = std::cout;
 
     const int32_t hidden[kPlans] = {config.n_hidden_purerace, config.n_hidden_racing, config.n_hidden_attacking,
@@ -124,22 +120,17 @@ TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config, const Repor
     }
     const GamePlanStrategy strategy(nets[0], nets[1], nets[2], nets[3], nets[4]);
 
-    std::string weights_paths[kPlans];
-    for (int p = 0; p < kPlans; ++p) weights_paths[p] = prefix + "_" + game_plan_name(p) + ".weights";
-    const std::string history_path = prefix + ".history.csv";
-    double best_attacking = kNoBest;
-    TDTrainResult result;
-    OutcomeCounts counts;
+    for (int p = 0; p < kPlans; ++p) run.add_network_file(*nets[p], std::string("_") + game_plan_name(p) + ".weights");
     GamePlanPolicy policy{strategy};
 
-    auto report = [&](int32_t game, bool final_report) {
-        const double elapsed = clock.seconds();
+    return run.play(config, policy, [&](int32_t game, bool final_report) {
+        const double elapsed = run.elapsed();
         const double pr = benchmark_score(strategy, config.purerace_benchmark, 0);
         const double atk = benchmark_score(strategy, config.attacking_benchmark, 0);
         const double prm = benchmark_score(strategy, config.priming_benchmark, 0);
         const double anc = benchmark_score(strategy, config.anchoring_benchmark, 0);
         const double race = benchmark_score(strategy, config.race_benchmark, 0);
-        result.history.push_back({game, atk, elapsed});
+        run.result.history.push_back({game, atk, elapsed});
         double total = 0;
         for (int32_t u : policy.updates) total += u;
         const auto share = [&](int p) { return total > 0 ? 100.0 * policy.updates[p] / total : 0.0; };
@@ -147,29 +138,14 @@ TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config, const Repor
            << "  atk=" << atk << "  prm=" << prm << "  anc=" << anc << "  race=" << race << std::setprecision(0)
            << "  upd%: pr=" << share(0) << " r=" << share(1) << " a=" << share(2) << " p=" << share(3)
            << " n=" << share(4);
-        finish_progress_line(os, counts, elapsed, final_report);
-        for (int p = 0; p < kPlans; ++p) nets[p]->save_weights(weights_paths[p]);
-        if (atk >= 0 && atk < best_attacking && game > 0) {
-            best_attacking = atk;
-            for (int p = 0; p < kPlans; ++p) nets[p]->save_weights(weights_paths[p] + ".best");
-            os << "  ** New best (atk=" << atk << ")" << '\n' << std::flush;
-        }
-        write_history_csv(result.history, history_path);
-    };
-    run_td_games(policy, config.n_games, config.benchmark_interval, config.seed, config.alpha, counts, report,
-                 after_report);
-
-    result.games_played = config.n_games;
-    result.total_seconds = clock.seconds();
-    return result;
+        finish_progress_line(os, run.counts, elapsed, final_report);
+        run.save(game, atk, "atk");
+    }, after_report);
 }
 
 TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const ReportHook& after_report) {
-    check_interval(config.benchmark_interval);
     check_canonical_map(config.canonical_map);
-    const std::string prefix = checked_output_prefix(config.models_dir, config.model_name);
-    StreamFormatGuard format(std::cout);
-    const Clock clock;
+    TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
     std::ostream& os = std::cout;
     const auto& map = config.canonical_map;
     const auto name = [](int slot) { return std::string(game_plan_pair_name(slot)); };
@@ -190,7 +166,8 @@ TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const Repo
     if (sharing) {
         os << "  NN sharing:" << '\n' << std::flush;
         for (int j = 0; j < kPairNetworks; ++j)
-            if (!canonical(j)) os << "    " << name(j) << " -> " << name(map[static_cast<size_t>(j)]) << '\n' << std::flush;
+            if (!canonical(j))
+                os << "    " << name(j) << " -> " << name(map[static_cast<size_t>(j)]) << '\n' << std::flush;
         os << '\n' << std::flush;
     }
 
@@ -211,16 +188,12 @@ TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const Repo
     const GamePlanPairStrategy strategy(nets);
     for (const auto& net : nets) net->ensure_transposed();
 
-    std::vector<std::string> weights_paths(kPairNetworks);
-    for (int j = 0; j < kPairNetworks; ++j) weights_paths[static_cast<size_t>(j)] = prefix + "_" + name(j) + ".weights";
-    const std::string history_path = prefix + ".history.csv";
-    double best_average = kNoBest;
-    TDTrainResult result;
-    OutcomeCounts counts;
+    for (int j = 0; j < kPairNetworks; ++j)
+        if (canonical(j)) run.add_network_file(*nets[static_cast<size_t>(j)], "_" + name(j) + ".weights");
     PairPolicy policy{strategy, map};
 
-    auto report = [&](int32_t game, bool final_report) {
-        const double elapsed = clock.seconds();
+    return run.play(config, policy, [&](int32_t game, bool final_report) {
+        const double elapsed = run.elapsed();
         double scores[kPairNetworks];
         for (int j = 0; j < kPairNetworks; ++j)
             scores[j] = canonical(j) ? benchmark_score(strategy, config.benchmarks[static_cast<size_t>(j)], 1) : -1.0;
@@ -236,7 +209,7 @@ TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const Repo
             return n > 0 ? sum / n : -1.0;
         };
         const double average = mean_scored(1, kPairNetworks - 1);
-        result.history.push_back({game, average, elapsed});
+        run.result.history.push_back({game, average, elapsed});
 
         os << "Game " << std::setw(7) << game << std::fixed << std::setprecision(2);
         if (scores[0] >= 0) os << "  pr=" << scores[0];
@@ -253,24 +226,9 @@ TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const Repo
                 const double share = 100.0 * policy.updates[i] / total;
                 if (share >= 0.5) os << " " << name(i).substr(0, 2) << "=" << share;
             }
-        finish_progress_line(os, counts, elapsed, final_report);
-        for (int j = 0; j < kPairNetworks; ++j)
-            if (canonical(j)) nets[static_cast<size_t>(j)]->save_weights(weights_paths[static_cast<size_t>(j)]);
-        if (average >= 0 && average < best_average && game > 0) {
-            best_average = average;
-            for (int j = 0; j < kPairNetworks; ++j)
-                if (canonical(j))
-                    nets[static_cast<size_t>(j)]->save_weights(weights_paths[static_cast<size_t>(j)] + ".best");
-            os << "  ** New best (contact_avg=" << average << ")" << '\n' << std::flush;
-        }
-        write_history_csv(result.history, history_path);
-    };
-    run_td_games(policy, config.n_games, config.benchmark_interval, config.seed, config.alpha, counts, report,
-                 after_report);
-
-    result.games_played = config.n_games;
-    result.total_seconds = clock.seconds();
-    return result;
+        finish_progress_line(os, run.counts, elapsed, final_report);
+        run.save(game, average, "contact_avg");
+    }, after_report);
 }
 
 }  // namespace ravek
