@@ -1,8 +1,9 @@
 // TD(0) training speed: games per second of each trainer on one core (no
 // benchmark scoring, one report at the start and one at the end), then where
 // the time of a td_train move goes (196 inputs, 120 hidden), measured on a
-// copy of its loop with a clock around each step. The first line is a
-// checksum of the weights td_train writes for a fixed seed.
+// copy of its loop with a clock around each step, and what a candidate costs
+// the other trainers' move choices (encoding, network pass, plan). The first
+// line is a checksum of the weights td_train writes for a fixed seed.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "core/board.h"
 #include "core/encoding.h"
+#include "core/game_plan.h"
 #include "core/movegen.h"
 #include "corpus.h"
 #include "nn/network.h"
@@ -134,6 +136,33 @@ void breakdown(int32_t n_games) {
     (void)sum;
 }
 
+// What one candidate costs the move choice of each trainer: its encoding and
+// one network pass, on positions of PubEval self-play.
+void candidate_costs() {
+    const BoardList corpus = bench::pubeval_corpus(20000);
+    const NeuralNetwork tesauro_net(120, kTesauroInputs, 0.1f, 1), extended_net(120, kExtendedInputs, 0.1f, 2);
+    tesauro_net.ensure_transposed();
+    extended_net.ensure_transposed();
+    std::vector<float> in(kExtendedInputs);
+    double sink = 0;
+    const auto time_per_board = [&](const char* label, auto step) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const Board& b : corpus) step(b);
+        std::printf("  %-48s %7.2f us\n", label, bench::seconds_since(t0) * 1e6 / static_cast<double>(corpus.size()));
+    };
+    std::printf("per candidate:\n");
+    time_per_board("Tesauro encoding (196)", [&](const Board& b) { sink += compute_tesauro_inputs(in.data(), b)[3]; });
+    time_per_board("extended encoding (244)", [&](const Board& b) {
+        sink += compute_extended_contact_inputs(in.data(), b)[3];
+    });
+    compute_tesauro_inputs(in.data(), corpus[7]);
+    time_per_board("forward 196x120", [&](const Board&) { sink += tesauro_net.forward(in.data())[0]; });
+    compute_extended_contact_inputs(in.data(), corpus[7]);
+    time_per_board("forward 244x120", [&](const Board&) { sink += extended_net.forward(in.data())[0]; });
+    time_per_board("classify_game_plan", [&](const Board& b) { sink += classify_game_plan(b); });
+    if (sink == 0.123) std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -169,5 +198,6 @@ int main() {
          [](const TDPairTrainConfig& c) { td_train_gameplan_pair(c); });
 
     breakdown(3000);
+    candidate_costs();
     std::filesystem::remove_all(dir);
 }

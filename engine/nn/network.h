@@ -107,8 +107,9 @@ private:
     Probs finish(const float* sums) const;
     // Rebuilds the evaluation cache; the caller marks it ready.
     void build_transposed() const;
-    // Brings a ready evaluation cache up to date after a training step.
-    void refresh_transposed_columns();
+    // Brings a ready evaluation cache up to date after a training step, from
+    // the hidden errors of that step (the buffer is overwritten).
+    void step_transposed(float* errors, float alpha);
 
     int32_t n_hidden_;
     int32_t n_inputs_;
