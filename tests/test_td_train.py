@@ -288,27 +288,33 @@ def test_pair_arguments(tmp_path, capfd):
     rc.td_train_gameplan_pair(n_games=0, hidden_sizes=SMALL_PAIR, benchmarks=[None] * 17 + ["ignored"], models_dir=d)
 
 
-def test_ctrl_c_stops_at_a_report_with_its_files_written(tmp_path):
+@pytest.mark.parametrize("call, name, weights_file, size", [
+    ("td_train(n_hidden=4", "td_test", "td_test.weights", 4 * 197 + 5 * 5),
+    ("td_train_gameplan_pair(hidden_sizes=[4] * 17", "td_s7", "td_s7_att_att.weights", 4 * 245 + 5 * 5),
+])
+def test_ctrl_c_stops_at_a_report_with_its_files_written(tmp_path, call, name, weights_file, size):
+    # td_train holds the interpreter lock while it runs, the others do not.
     code = ("import ravek_core as rc\n"
             "try:\n"
-            "    rc.td_train(n_games=10**7, n_hidden=4, benchmark_interval=20, models_dir='.')\n"
+            f"    rc.{call}, n_games=10**7, benchmark_interval=20, models_dir='.')\n"
             "except KeyboardInterrupt:\n"
             "    print('interrupted', flush=True)\n")
     child = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, stdout=subprocess.PIPE, text=True)
     try:
-        first = child.stdout.readline()
-        assert first.startswith("Game      0")
+        line = child.stdout.readline()
+        while not line.startswith("Game "):
+            line = child.stdout.readline()
         child.send_signal(signal.SIGINT)
         rest = child.stdout.read().splitlines()
         assert child.wait(timeout=120) == 0
     finally:
         if child.poll() is None:
             child.kill()
-    assert rest[-1] == "interrupted" and all(line.startswith("Game ") for line in rest[:-1])
-    reports = len(rest)  # the first line's and those before "interrupted"
-    history = (tmp_path / "td_test.history.csv").read_text().splitlines()
+    assert rest[-1] == "interrupted" and all(line.startswith(("Game ", "  ** New best")) for line in rest[:-1])
+    reports = len(rest)  # the first report's line and those before "interrupted"
+    history = (tmp_path / f"{name}.history.csv").read_text().splitlines()
     assert len(history) == 1 + reports
-    assert (tmp_path / "td_test.weights").stat().st_size == 12 + 4 * (4 * 197 + 5 * 5)
+    assert (tmp_path / weights_file).stat().st_size == 12 + 4 * size
 
 
 def test_a_few_thousand_games_improve_play_against_pubeval(tmp_path):
