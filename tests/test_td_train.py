@@ -19,9 +19,10 @@ PAIR_NAMES = ["purerace", "race_race", "race_att", "race_prim", "race_anch", "at
 SMALL_PAIR = [4] * 17
 
 
-def fresh(code, cwd):
-    """Standard output (file descriptor 1) of `code` run in a new interpreter."""
-    run = subprocess.run([sys.executable, "-c", "import ravek_core as rc\n" + code], cwd=cwd,
+def fresh(code, cwd, prelude=""):
+    """Standard output (file descriptor 1) of `code` run in a new interpreter,
+    `prelude` before the module is imported."""
+    run = subprocess.run([sys.executable, "-c", prelude + "import ravek_core as rc\n" + code], cwd=cwd,
                          capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     return run.stdout
@@ -198,6 +199,25 @@ def test_same_arguments_same_files_and_alpha_zero_keeps_the_network(tmp_path):
     for name in os.listdir(a):
         if name.endswith(".weights"):
             assert read(a / name) == read(b / name), name
+
+
+def test_same_files_on_one_cpu_and_on_all(tmp_path):
+    code = (f"s = rc.ScenarioSet()\nstart = {START}\n"
+            "for d1, d2 in [(3, 1), (6, 4), (5, 2)]:\n"
+            "    moves = [rc.flip_board(m) for m in rc.possible_moves(start, d1, d2)]\n"
+            "    s.add(start, d1, d2, moves[:3], [0.0, 0.2, 0.5])\n"
+            "rc.td_train_gameplan(n_games=40, n_hidden_purerace=5, n_hidden_racing=5, n_hidden_attacking=5,"
+            " n_hidden_priming=5, n_hidden_anchoring=5, benchmark_interval=10, models_dir='.', attacking_benchmark=s)\n")
+    runs = []
+    for one_cpu in (True, False):
+        d = tmp_path / str(len(runs))
+        d.mkdir()
+        # The CPUs are set before the import, which sizes the thread pool.
+        fresh(code, d, prelude="import os\nos.sched_setaffinity(0, {0})\n" if one_cpu else "")
+        runs.append({name: read(d / name) if name.endswith((".weights", ".best"))
+                     else [line.split(",")[:2] for line in (d / name).read_text().splitlines()]
+                     for name in os.listdir(d)})
+    assert runs[0] == runs[1] and len(runs[0]) == 11
 
 
 def test_resume(tmp_path):
