@@ -213,7 +213,7 @@ def test_same_files_on_one_cpu_and_on_all(tmp_path):
         d = tmp_path / str(len(runs))
         d.mkdir()
         # The CPUs are set before the import, which sizes the thread pool.
-        fresh(code, d, prelude="import os\nos.sched_setaffinity(0, {0})\n" if one_cpu else "")
+        fresh(code, d, prelude="import os\nos.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n" if one_cpu else "")
         runs.append({name: read(d / name) if name.endswith((".weights", ".best"))
                      else [line.split(",")[:2] for line in (d / name).read_text().splitlines()]
                      for name in os.listdir(d)})
