@@ -207,13 +207,15 @@ def test_same_files_on_one_cpu_and_on_all(tmp_path):
             "    moves = [rc.flip_board(m) for m in rc.possible_moves(start, d1, d2)]\n"
             "    s.add(start, d1, d2, moves[:3], [0.0, 0.2, 0.5])\n"
             "rc.td_train_gameplan(n_games=40, n_hidden_purerace=5, n_hidden_racing=5, n_hidden_attacking=5,"
-            " n_hidden_priming=5, n_hidden_anchoring=5, benchmark_interval=10, models_dir='.', attacking_benchmark=s)\n")
+            " n_hidden_priming=5, n_hidden_anchoring=5, benchmark_interval=10, models_dir='.',"
+            " attacking_benchmark=s)\n")
     runs = []
     for one_cpu in (True, False):
         d = tmp_path / str(len(runs))
         d.mkdir()
         # The CPUs are set before the import, which sizes the thread pool.
-        fresh(code, d, prelude="import os\nos.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n" if one_cpu else "")
+        one = "import os\nos.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
+        fresh(code, d, prelude=one if one_cpu else "")
         runs.append({name: read(d / name) if name.endswith((".weights", ".best"))
                      else [line.split(",")[:2] for line in (d / name).read_text().splitlines()]
                      for name in os.listdir(d)})
