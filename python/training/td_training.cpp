@@ -1,7 +1,8 @@
 #include "python/training/td_training.h"
 
+#include <algorithm>
 #include <memory>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
