@@ -264,7 +264,7 @@ def test_output_location_and_interval_are_checked_first(tmp_path, monkeypatch, c
     a_file = tmp_path / "file"
     a_file.write_text("")
     bad = [dict(models_dir=str(tmp_path / "missing")), dict(models_dir=str(a_file)),
-           dict(models_dir=str(tmp_path), model_name="sub/name"), dict(models_dir=str(tmp_path), model_name=""),
+           dict(models_dir=str(tmp_path), model_name="sub/name"), dict(models_dir=str(tmp_path), model_name="a\0b"),
            dict(models_dir=str(tmp_path), benchmark_interval=0), dict(models_dir=str(tmp_path), benchmark_interval=-5)]
     for train in trainers:
         for kwargs in bad:

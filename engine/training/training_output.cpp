@@ -9,7 +9,6 @@
 namespace ravek {
 
 std::string checked_output_prefix(const std::string& models_dir, const std::string& model_name) {
-    if (model_name.empty()) throw std::invalid_argument("model_name must not be empty");
     if (model_name.find('/') != std::string::npos || model_name.find('\0') != std::string::npos)
         throw std::invalid_argument("model_name must not hold a path separator: " + model_name);
     if (models_dir.find('\0') != std::string::npos)

@@ -12,9 +12,9 @@ namespace ravek {
 
 // The common start of a run's file paths: `models_dir` + "/" + `model_name`,
 // or `model_name` alone for an empty directory (the current one, never the
-// filesystem root). std::invalid_argument when the model name is empty or
-// holds a path separator or NUL, or the directory does not exist, is not a
-// directory or cannot be written to.
+// filesystem root). std::invalid_argument when the model name holds a path
+// separator or NUL, or the directory does not exist, is not a directory or
+// cannot be written to.
 std::string checked_output_prefix(const std::string& models_dir, const std::string& model_name);
 
 // Saves a stream's format state (flags, precision, fill) and puts the
