@@ -31,6 +31,7 @@
 #include "python/training/games.h"
 #include "python/training/pr_scoring.h"
 #include "python/training/supervised.h"
+#include "python/training/td_training.h"
 #include "search/threadpool.h"
 
 namespace py = pybind11;
@@ -157,6 +158,7 @@ void define_module(py::module_& m) {
 
     // 9. NN benchmark scoring, training records, trainers, NN games.
     register_nn_benchmarks(m);
+    register_td_training(m);
     register_supervised_train(m);
     register_nn_games(m);
 
@@ -169,6 +171,7 @@ void define_module(py::module_& m) {
     // 12. Game-plan benchmark scoring, games and training.
     register_game_plan_benchmarks(m);
     register_game_plan_games(m);
+    register_game_plan_td_training(m);
 
     // 13. Position queries, encodings and features, init_escape_tables.
     register_position_queries(m);
@@ -232,6 +235,7 @@ void define_module(py::module_& m) {
     // 28. Pair benchmark scoring, games and training.
     register_pair_benchmarks(m);
     register_pair_games(m);
+    register_pair_td_training(m);
 
     // 29. Pair N-ply and rollout factories.
     register_multiply_pair_factory(m);

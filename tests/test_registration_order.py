@@ -100,8 +100,7 @@ def test_strategy_api_is_registered():
 # Names that work on other branches registers (rollouts, batch analysis, TD
 # training); empty once everything is merged.
 NOT_YET_REGISTERED = {
-    "TrainingHistoryEntry", "TDTrainResult", "td_train", "td_train_multi", "td_train_gameplan",
-    "td_train_gameplan_pair", "batch_evaluate_positions", "batch_evaluate_post_move",
+    "batch_evaluate_positions", "batch_evaluate_post_move",
     "batch_checker_play",
 }
 

@@ -528,7 +528,32 @@ void NeuralNetwork::backprop_update(const Probs& target, float alpha) {
     network_kernels().train_update(hidden_weights_.data(), output_weights_.data(), n_hidden_, n_inputs_,
                                    train_inputs_.data(), train_hidden_.data(), train_hidden_deriv_.data(),
                                    train_outputs_, train_output_deriv_, target, alpha, errors);
-    cache_ready_.store(false, std::memory_order_release);
+    if (cache_ready_.load(std::memory_order_relaxed)) step_transposed(errors, alpha);
+}
+
+void NeuralNetwork::step_transposed(float* errors, float alpha) {
+    // Self-play reads the cache after every step, and a rebuild would cost
+    // more than the step: the cache takes the step itself, with the same
+    // arithmetic as the weights (w + g * x), so it stays equal to them. A
+    // weight whose input was zero kept its value; a unit the step skipped
+    // (no gradient, or not a number) changes nowhere.
+    const size_t nh = static_cast<size_t>(n_hidden_), ni = static_cast<size_t>(n_inputs_);
+    float* g = errors;
+    for (size_t h = 0; h < nh; ++h) {
+        const float v = train_hidden_deriv_[h] * (alpha * errors[h]);
+        g[h] = v == 0.0f || std::isnan(v) ? 0.0f : v;
+    }
+    for (size_t i = 0; i < ni; ++i) {
+        const float x = train_inputs_[i];
+        if (x == 0.0f) continue;
+        float* column = transposed_weights_.data() + i * nh;
+        if (std::isnan(x)) {
+            for (size_t h = 0; h < nh; ++h) column[h] = hidden_weights_[h * (ni + 1) + i];
+            continue;
+        }
+        for (size_t h = 0; h < nh; ++h) column[h] = column[h] + g[h] * x;
+    }
+    for (size_t h = 0; h < nh; ++h) hidden_bias_[h] = hidden_weights_[h * (ni + 1) + ni];
 }
 
 bool NeuralNetwork::save_weights(const std::string& path) const {

@@ -76,7 +76,8 @@ public:
 
     // One gradient step of size alpha on the squared error of the five outputs
     // of the last forward_train against `target`. A target or rate that is not
-    // finite throws std::invalid_argument and changes nothing.
+    // finite throws std::invalid_argument and changes nothing. A ready
+    // evaluation cache is kept in step with the new weights.
     void backprop_update(const Probs& target, float alpha);
 
     // State of the last forward_train.
@@ -106,6 +107,9 @@ private:
     Probs finish(const float* sums) const;
     // Rebuilds the evaluation cache; the caller marks it ready.
     void build_transposed() const;
+    // Brings a ready evaluation cache up to date after a training step, from
+    // the hidden errors of that step (the buffer is overwritten).
+    void step_transposed(float* errors, float alpha);
 
     int32_t n_hidden_;
     int32_t n_inputs_;

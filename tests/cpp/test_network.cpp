@@ -321,7 +321,7 @@ TEST(training_pass) {
     CHECK(net.cache_ready());
     net.backprop_update({1, 1, 1, 0, 0}, 0.0f);
     CHECK(net.hidden_weights() == hw && net.output_weights() == ow);
-    CHECK(!net.cache_ready());
+    CHECK(net.cache_ready());  // kept in step by the update
 
     // Repeated steps towards a target lower the squared error, and forward
     // follows the new weights.
