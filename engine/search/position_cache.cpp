@@ -68,9 +68,7 @@ void reset_nply_cache_counters() {
     nply_cache_misses.store(0, std::memory_order_relaxed);
 }
 
-void NplyCache::FreeTable::operator()(Entry* p) const { std::free(p); }
-
-NplyCache::NplyCache() : table_(allocate_zeroed<Entry>(kSize)) {}
+NplyCache::NplyCache() : pages_(kSize * sizeof(Entry)), table_(static_cast<Entry*>(pages_.data())) {}
 
 std::optional<Probs> NplyCache::find(uint64_t key, const Board& board) {
     const uint64_t slot = key & (kSize - 1);
@@ -108,7 +106,7 @@ void NplyCache::store(uint64_t key, const Board& board, const Probs& probs) {
 
 void NplyCache::clear() {
     // Every entry ever written was counted, so an empty count means an all-zero table.
-    if (count_ != 0) std::memset(static_cast<void*>(table_.get()), 0, kSize * sizeof(Entry));
+    if (count_ != 0) pages_.zero();
     count_ = 0;
 }
 

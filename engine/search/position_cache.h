@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/types.h"
+#include "core/zeroed_pages.h"
 
 namespace ravek {
 
@@ -54,10 +55,8 @@ public:
     uint64_t count() const { return count_; }
 
 private:
-    struct FreeTable {
-        void operator()(Entry* p) const;
-    };
-    std::unique_ptr<Entry[], FreeTable> table_;
+    ZeroedPages pages_;
+    Entry* table_;
     uint64_t count_ = 0;
 };
 
