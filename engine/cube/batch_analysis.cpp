@@ -16,19 +16,10 @@ namespace ravek {
 
 namespace {
 
+// The cube life is computed from each position and there is no cube limit.
 CubeInfo cube_info(int32_t cube_value, CubeOwner owner, int32_t away1, int32_t away2, bool is_crawford,
                    bool jacoby, bool beaver) {
-    CubeInfo info;
-    info.cube_value = cube_value;
-    info.owner = owner;
-    info.away1 = away1;
-    info.away2 = away2;
-    info.is_crawford = is_crawford;
-    info.cube_x_override = -1.0f;
-    info.jacoby = jacoby;
-    info.beaver = beaver;
-    info.max_cube_value = 0;
-    return info;
+    return CubeInfo{cube_value, owner, away1, away2, is_crawford, -1.0f, jacoby, beaver, 0};
 }
 
 // The cube and match state of the side to roll next, after the mover's move.

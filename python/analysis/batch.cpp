@@ -109,13 +109,20 @@ const char* optimal_action(const CubeDecision& d) {
     return d.should_take ? "Double/Take" : "Double/Pass";
 }
 
+// The keys every evaluated item starts with.
+template <class Result>
+py::dict values_dict(const Result& r) {
+    py::dict d;
+    d["probs"] = probs_to_list(r.probs);
+    d["cubeless_equity"] = r.cubeless_equity;
+    d["cubeful_equity"] = r.cubeful_equity;
+    return d;
+}
+
 py::list position_dicts(const std::vector<PositionResult>& results) {
     py::list out;
     for (const PositionResult& r : results) {
-        py::dict d;
-        d["probs"] = probs_to_list(r.probs);
-        d["cubeless_equity"] = r.cubeless_equity;
-        d["cubeful_equity"] = r.cubeful_equity;
+        py::dict d = values_dict(r);
         d["equity_nd"] = r.decision.equity_nd;
         d["equity_dt"] = r.decision.equity_dt;
         d["equity_dp"] = r.decision.equity_dp;
@@ -130,13 +137,7 @@ py::list position_dicts(const std::vector<PositionResult>& results) {
 
 py::list post_move_dicts(const std::vector<PostMoveResult>& results) {
     py::list out;
-    for (const PostMoveResult& r : results) {
-        py::dict d;
-        d["probs"] = probs_to_list(r.probs);
-        d["cubeless_equity"] = r.cubeless_equity;
-        d["cubeful_equity"] = r.cubeful_equity;
-        out.append(d);
-    }
+    for (const PostMoveResult& r : results) out.append(values_dict(r));
     return out;
 }
 
