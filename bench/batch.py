@@ -102,14 +102,21 @@ def overheads(gp, two, two_full, boards):
         threaded = per_call(lambda: rc.batch_evaluate_positions(items[:w], gp, n_threads=w))
         print(f"  {w:2d} items, 1-ply, {w:2d} threads (serial {1e6 * serial:8.1f}) {1e6 * threaded:10.1f}"
               f"   start+join {1e6 * (threaded - serial / w) / w:6.1f} per thread")
+    # N-ply: W copies of one item. Serially the first copy fills the calling
+    # thread's caches and the others are answered from them; on W threads each
+    # thread searches the item once with caches of its own, all at the same
+    # time. The difference is what threads cost: their start and join, the
+    # first use of their per-thread caches and buffers, and whatever else
+    # runs on the machine's cores meanwhile.
     for name, s in (("2-ply", two), ("2-ply full-depth", two_full)):
         one = per_call(lambda: rc.batch_evaluate_post_move(posts[:1], s, n_threads=1))
         print(f"  1 item, {name:16s} calling thread + cache clear {1e6 * one:10.1f}")
-        for w in sorted({4, ALL}):
-            serial = per_call(lambda: rc.batch_evaluate_post_move(posts[:w], s, n_threads=1))
-            threaded = per_call(lambda: rc.batch_evaluate_post_move(posts[:w], s, n_threads=w))
-            print(f"  {w:2d} items, {name:16s} {w:2d} threads (serial {1e6 * serial:9.1f}) {1e6 * threaded:10.1f}"
-                  f"   fixed {1e6 * (threaded - serial / w) / w:7.1f} per thread")
+        for w in sorted({2, 4, ALL}):
+            same = posts[:1] * w
+            serial = per_call(lambda: rc.batch_evaluate_post_move(same, s, n_threads=1))
+            threaded = per_call(lambda: rc.batch_evaluate_post_move(same, s, n_threads=w))
+            print(f"  {w:2d} copies, {name:16s} {w:2d} threads (serial {1e6 * serial:9.1f}) {1e6 * threaded:10.1f}"
+                  f"   threads cost {1e6 * (threaded - serial) / w:7.1f} per thread")
 
 
 # --- Peak memory, one call in a fresh process. ---
