@@ -56,7 +56,7 @@ def strategies(paths):
     return gp, two, two_full
 
 
-def per_call(call, min_seconds=0.3, min_calls=3, rounds=3):
+def per_call(call, min_seconds=0.3, min_calls=3, rounds=7):
     """Seconds per call: the best of a few rounds, each averaged over repeated
     calls (the best round is the one least disturbed by other work on the
     machine)."""
