@@ -471,3 +471,17 @@ def test_batch_threads_feeding_the_shared_pool_complete_on_two_cpus(gp, w):
     posts = [(m["board"], C) for m in rc.batch_checker_play(inputs, gp)[0]["moves"][:6]]
     assert json.loads(out.stdout) == [rc.batch_checker_play(inputs, gp, three, n_threads=1),
                                       rc.batch_evaluate_post_move(posts, three, n_threads=1)]
+
+
+def test_the_collector_setting_survives_a_call(gp):
+    import gc
+    items = [(b, 1, C) for b in POSITIONS[:5]]
+    was = gc.isenabled()
+    try:
+        for enabled in (False, True):
+            gc.enable() if enabled else gc.disable()
+            rc.batch_evaluate_positions(items, gp)
+            rc.batch_checker_play(play_inputs(3), gp)
+            assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <initializer_list>
 #include <type_traits>
 #include <vector>
 
@@ -103,41 +104,76 @@ CheckerPlayItem read_checker_play(py::handle element) {
 
 // --- Answers (lock held again, every worker joined). ---
 
+// Pauses the cyclic garbage collector while an answer is built: the answer
+// holds no cycles, and without the pause the collector runs again and again
+// over the growing answer (about half the time of building a large one). The
+// previous setting comes back on every way out.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    bool was_enabled_;
+};
+
 const char* optimal_action(const CubeDecision& d) {
     if (!d.should_double) return "No Double";
     if (d.is_beaver) return "Double/Beaver";
     return d.should_take ? "Double/Take" : "Double/Pass";
 }
 
-// The keys every evaluated item starts with.
+// Dict keys made once per answer and shared by all its dicts.
+struct Keys {
+    explicit Keys(std::initializer_list<const char*> names) {
+        for (const char* n : names) keys.emplace_back(n);
+    }
+    std::vector<py::str> keys;
+};
+
+void put(const py::dict& d, const py::str& key, const py::handle& value) {
+    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+// The values every evaluated item starts with, under the first three keys.
 template <class Result>
-py::dict values_dict(const Result& r) {
+py::dict values_dict(const Keys& k, const Result& r) {
     py::dict d;
-    d["probs"] = probs_to_list(r.probs);
-    d["cubeless_equity"] = r.cubeless_equity;
-    d["cubeful_equity"] = r.cubeful_equity;
+    put(d, k.keys[0], probs_to_list(r.probs));
+    put(d, k.keys[1], py::float_(r.cubeless_equity));
+    put(d, k.keys[2], py::float_(r.cubeful_equity));
     return d;
 }
 
 py::list position_dicts(const std::vector<PositionResult>& results) {
-    py::list out;
-    for (const PositionResult& r : results) {
-        py::dict d = values_dict(r);
-        d["equity_nd"] = r.decision.equity_nd;
-        d["equity_dt"] = r.decision.equity_dt;
-        d["equity_dp"] = r.decision.equity_dp;
-        d["should_double"] = r.decision.should_double;
-        d["should_take"] = r.decision.should_take;
-        d["is_beaver"] = r.decision.is_beaver;
-        d["optimal_action"] = optimal_action(r.decision);
-        out.append(d);
+    const Keys k{"probs", "cubeless_equity", "cubeful_equity", "equity_nd", "equity_dt", "equity_dp",
+                 "should_double", "should_take", "is_beaver", "optimal_action"};
+    const CollectorPause pause;
+    py::list out(results.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        const PositionResult& r = results[i];
+        py::dict d = values_dict(k, r);
+        put(d, k.keys[3], py::float_(r.decision.equity_nd));
+        put(d, k.keys[4], py::float_(r.decision.equity_dt));
+        put(d, k.keys[5], py::float_(r.decision.equity_dp));
+        put(d, k.keys[6], py::bool_(r.decision.should_double));
+        put(d, k.keys[7], py::bool_(r.decision.should_take));
+        put(d, k.keys[8], py::bool_(r.decision.is_beaver));
+        put(d, k.keys[9], py::str(optimal_action(r.decision)));
+        out[i] = std::move(d);
     }
     return out;
 }
 
 py::list post_move_dicts(const std::vector<PostMoveResult>& results) {
-    py::list out;
-    for (const PostMoveResult& r : results) out.append(values_dict(r));
+    const Keys k{"probs", "cubeless_equity", "cubeful_equity"};
+    const CollectorPause pause;
+    py::list out(results.size());
+    for (size_t i = 0; i < results.size(); ++i) out[i] = values_dict(k, results[i]);
     return out;
 }
 
@@ -148,24 +184,30 @@ std::string ply_label(int32_t plies) { return std::to_string(plies) + "-ply"; }
 // (the depth of every equity) is given as "equity_level" too, since a move
 // outside the survivors pairs 1-ply probabilities with an N-ply equity.
 py::list checker_play_dicts(const std::vector<std::vector<ScoredMove>>& results, int32_t equity_plies) {
-    py::list out;
-    for (const std::vector<ScoredMove>& moves : results) {
+    const Keys k{"board", "equity", "cubeless_equity", "probs", "equity_diff", "eval_level", "equity_level", "moves"};
+    const py::str one_ply(ply_label(1));
+    const py::str deep(ply_label(equity_plies > 0 ? equity_plies : 1));
+    const CollectorPause pause;
+    py::list out(results.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        const std::vector<ScoredMove>& moves = results[i];
         const float best = moves.empty() ? 0.0f : moves.front().equity;
-        py::list list;
-        for (const ScoredMove& m : moves) {
+        py::list list(moves.size());
+        for (size_t j = 0; j < moves.size(); ++j) {
+            const ScoredMove& m = moves[j];
             py::dict d;
-            d["board"] = board_to_list(m.board);
-            d["equity"] = m.equity;
-            d["cubeless_equity"] = m.cubeless_equity;
-            d["probs"] = probs_to_list(m.probs);
-            d["equity_diff"] = m.equity - best;
-            d["eval_level"] = ply_label(m.probs_plies);
-            if (equity_plies > 0) d["equity_level"] = ply_label(equity_plies);
-            list.append(d);
+            put(d, k.keys[0], board_to_list(m.board));
+            put(d, k.keys[1], py::float_(m.equity));
+            put(d, k.keys[2], py::float_(m.cubeless_equity));
+            put(d, k.keys[3], probs_to_list(m.probs));
+            put(d, k.keys[4], py::float_(m.equity - best));
+            put(d, k.keys[5], m.probs_plies == 1 ? one_ply : deep);
+            if (equity_plies > 0) put(d, k.keys[6], deep);
+            list[j] = std::move(d);
         }
         py::dict item;
-        item["moves"] = list;
-        out.append(item);
+        put(item, k.keys[7], list);
+        out[i] = std::move(item);
     }
     return out;
 }
