@@ -17,22 +17,23 @@ namespace ravek {
 namespace {
 
 // The cube life is computed from each position and there is no cube limit.
-CubeInfo cube_info(int32_t cube_value, CubeOwner owner, int32_t away1, int32_t away2, bool is_crawford,
-                   bool jacoby, bool beaver) {
-    return CubeInfo{cube_value, owner, away1, away2, is_crawford, -1.0f, jacoby, beaver, 0};
+CubeInfo cube_info(const ItemCube& c, bool jacoby, bool beaver) {
+    return CubeInfo{c.cube_value, c.owner, c.away1, c.away2, c.is_crawford, -1.0f, jacoby, beaver, 0};
 }
 
 // The cube and match state of the side to roll next, after the mover's move.
-CubeInfo opponent_cube_info(const CheckerPlayItem& item, bool jacoby, bool beaver) {
-    CubeOwner owner = item.owner;
-    if (owner == CubeOwner::PLAYER) {
-        owner = CubeOwner::OPPONENT;
-    } else if (owner == CubeOwner::OPPONENT) {
-        owner = CubeOwner::PLAYER;
+CubeInfo opponent_cube_info(const ItemCube& c, bool jacoby, bool beaver) {
+    ItemCube next = c;
+    if (c.owner == CubeOwner::PLAYER) {
+        next.owner = CubeOwner::OPPONENT;
+    } else if (c.owner == CubeOwner::OPPONENT) {
+        next.owner = CubeOwner::PLAYER;
     }
-    const bool match = item.away1 != 0 || item.away2 != 0;
-    return cube_info(item.cube_value, owner, match ? item.away2 : 0, match ? item.away1 : 0,
-                     match && item.is_crawford, jacoby, beaver);
+    const bool match = c.away1 != 0 || c.away2 != 0;
+    next.away1 = match ? c.away2 : 0;
+    next.away2 = match ? c.away1 : 0;
+    next.is_crawford = match && c.is_crawford;
+    return cube_info(next, jacoby, beaver);
 }
 
 // Rounded once from double precision, as the single-position move valuations do.
@@ -97,8 +98,7 @@ PositionResult evaluate_position_item(const PositionItem& item, const Strategy& 
     r.cubeless_equity = cubeless_equity(r.probs);
     const std::pair<int, int> pips = pip_counts(item.board);
     const float x = cube_efficiency(r.probs, is_race(item.board), pips.first, pips.second);
-    const CubeInfo info =
-        cube_info(item.cube_value, item.owner, item.away1, item.away2, item.is_crawford, jacoby, beaver);
+    const CubeInfo info = cube_info(item.cube, jacoby, beaver);
     r.cubeful_equity = cl2cf(r.probs, info, x);
     r.decision = cube_decision_1ply(r.probs, info, x);
     return r;
@@ -109,8 +109,7 @@ PostMoveResult evaluate_post_move_item(const PostMoveItem& item, const Strategy&
     const bool race = is_race(item.board);
     r.probs = strategy.evaluate_probs(item.board, race);
     r.cubeless_equity = cubeless_from_double(r.probs);
-    const CubeInfo info =
-        cube_info(item.cube_value, item.owner, item.away1, item.away2, item.is_crawford, jacoby, false);
+    const CubeInfo info = cube_info(item.cube, jacoby, false);
     r.cubeful_equity = post_move_cubeful(item.board, r.probs, race, info);
     return r;
 }
@@ -118,8 +117,7 @@ PostMoveResult evaluate_post_move_item(const PostMoveItem& item, const Strategy&
 std::vector<ScoredMove> checker_play_item(const CheckerPlayItem& item, const Strategy& strategy, bool jacoby,
                                           bool beaver) {
     const BoardList candidates = possible_moves(item.board, item.die1, item.die2);
-    const CubeInfo info =
-        cube_info(item.cube_value, item.owner, item.away1, item.away2, item.is_crawford, jacoby, beaver);
+    const CubeInfo info = cube_info(item.cube, jacoby, beaver);
     std::vector<ScoredMove> moves;
     moves.reserve(candidates.size());
     for (const Board& c : candidates) moves.push_back(screened_move(c, item.board, strategy, info));
@@ -141,7 +139,7 @@ std::vector<ScoredMove> checker_play_item_nply(const CheckerPlayItem& item, cons
     survivors = std::max<size_t>(survivors, 1);
 
     // Every move's equity: the opponent's N-ply cubeful equity on roll, negated.
-    const CubeInfo opponent = opponent_cube_info(item, r.jacoby, r.beaver);
+    const CubeInfo opponent = opponent_cube_info(item.cube, r.jacoby, r.beaver);
     for (size_t k = 0; k < moves.size(); ++k) {
         ScoredMove& m = moves[k];
         if (k < survivors) rescore_probs(m, item.board, r);

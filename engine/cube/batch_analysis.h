@@ -21,14 +21,20 @@ namespace ravek {
 
 class Strategy;
 
+// The cube and match state of an item, seen from the side the item's board
+// belongs to.
+struct ItemCube {
+    int32_t cube_value = 0;
+    CubeOwner owner = CubeOwner::CENTERED;
+    int32_t away1 = 0;  // points that side still needs; 0/0 is a money game
+    int32_t away2 = 0;  // points the other side still needs
+    bool is_crawford = false;
+};
+
 // A pre-roll position with the cube and match state of the side on roll.
 struct PositionItem {
     Board board{};
-    int32_t cube_value = 0;
-    CubeOwner owner = CubeOwner::CENTERED;
-    int32_t away1 = 0;
-    int32_t away2 = 0;
-    bool is_crawford = false;
+    ItemCube cube;
 };
 
 struct PositionResult {
@@ -42,11 +48,7 @@ struct PositionResult {
 // moved (the owner is seen from that side too).
 struct PostMoveItem {
     Board board{};
-    CubeOwner owner = CubeOwner::CENTERED;
-    int32_t cube_value = 0;
-    int32_t away1 = 0;
-    int32_t away2 = 0;
-    bool is_crawford = false;
+    ItemCube cube;
 };
 
 struct PostMoveResult {
@@ -60,11 +62,7 @@ struct CheckerPlayItem {
     Board board{};
     int32_t die1 = 0;
     int32_t die2 = 0;
-    int32_t cube_value = 0;
-    CubeOwner owner = CubeOwner::CENTERED;
-    int32_t away1 = 0;
-    int32_t away2 = 0;
-    bool is_crawford = false;
+    ItemCube cube;
 };
 
 // One legal move of a roll, valued for the side that has moved.

@@ -56,12 +56,12 @@ PositionItem read_position(py::handle element) {
     const py::tuple t = as_tuple(element);
     PositionItem item;
     item.board = read_board(t[0]);
-    item.cube_value = py::cast<int32_t>(t[1]);
-    item.owner = read_owner(t[2]);
+    item.cube.cube_value = py::cast<int32_t>(t[1]);
+    item.cube.owner = read_owner(t[2]);
     if (t.size() >= 6) {
-        item.away1 = py::cast<int32_t>(t[3]);
-        item.away2 = py::cast<int32_t>(t[4]);
-        item.is_crawford = py::cast<bool>(t[5]);
+        item.cube.away1 = py::cast<int32_t>(t[3]);
+        item.cube.away2 = py::cast<int32_t>(t[4]);
+        item.cube.is_crawford = py::cast<bool>(t[5]);
     }
     return item;
 }
@@ -72,14 +72,14 @@ PostMoveItem read_post_move(py::handle element) {
     const py::tuple t = as_tuple(element);
     PostMoveItem item;
     item.board = read_board(t[0]);
-    item.owner = read_owner(t[1]);
-    item.cube_value = 1;
+    item.cube.owner = read_owner(t[1]);
+    item.cube.cube_value = 1;
     if (t.size() >= 5) {
-        item.cube_value = py::cast<int32_t>(t[2]);
-        item.away1 = py::cast<int32_t>(t[3]);
-        item.away2 = py::cast<int32_t>(t[4]);
+        item.cube.cube_value = py::cast<int32_t>(t[2]);
+        item.cube.away1 = py::cast<int32_t>(t[3]);
+        item.cube.away2 = py::cast<int32_t>(t[4]);
     }
-    if (t.size() >= 6) item.is_crawford = py::cast<bool>(t[5]);
+    if (t.size() >= 6) item.cube.is_crawford = py::cast<bool>(t[5]);
     return item;
 }
 
@@ -91,12 +91,12 @@ CheckerPlayItem read_checker_play(py::handle element) {
     item.board = read_board(d["board"]);
     item.die1 = py::cast<int32_t>(d["die1"]);
     item.die2 = py::cast<int32_t>(d["die2"]);
-    item.cube_value = py::cast<int32_t>(d["cube_value"]);
-    item.owner = read_owner(d["cube_owner"]);
+    item.cube.cube_value = py::cast<int32_t>(d["cube_value"]);
+    item.cube.owner = read_owner(d["cube_owner"]);
     if (d.contains("away1")) {
-        item.away1 = py::cast<int32_t>(d["away1"]);
-        item.away2 = py::cast<int32_t>(d["away2"]);
-        if (d.contains("is_crawford")) item.is_crawford = py::cast<bool>(d["is_crawford"]);
+        item.cube.away1 = py::cast<int32_t>(d["away1"]);
+        item.cube.away2 = py::cast<int32_t>(d["away2"]);
+        if (d.contains("is_crawford")) item.cube.is_crawford = py::cast<bool>(d["is_crawford"]);
     }
     check_dice(item.die1, item.die2);
     return item;
@@ -254,7 +254,7 @@ py::list checker_play_nply(const py::list& inputs, const std::shared_ptr<S>& str
     const std::vector<CheckerPlayItem> items = read_items<CheckerPlayItem>(inputs, read_checker_play);
     for (const CheckerPlayItem& item : items) {
         // What the cubeful search accepts, as cubeful_equity_nply checks it.
-        if (item.cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
+        if (item.cube.cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
     }
     const NplyRescoring rescoring{strategy_1ply.get(), strategy_nply.get(), strategy_nply->n_plies(),
                                   MoveFilter{filter_max_moves, filter_threshold}, jacoby, beaver};

@@ -38,11 +38,11 @@ std::vector<CheckerPlayItem> play_items(int count, uint32_t seed) {
             item.board = b;
             item.die1 = d1;
             item.die2 = d2;
-            item.cube_value = 1 << (out.size() % 3);
-            item.owner = static_cast<CubeOwner>(out.size() % 3);
+            item.cube.cube_value = 1 << (out.size() % 3);
+            item.cube.owner = static_cast<CubeOwner>(out.size() % 3);
             if (out.size() % 2 == 1) {
-                item.away1 = 3;
-                item.away2 = 5;
+                item.cube.away1 = 3;
+                item.cube.away2 = 5;
             }
             out.push_back(item);
         }
@@ -70,7 +70,7 @@ TEST(threaded_one_ply_batches_equal_the_single_items) {
     PubEval pubeval;
     const auto items = play_items(check::scaled(200), 1);
     std::vector<PositionItem> positions;
-    for (const auto& it : items) positions.push_back({it.board, it.cube_value, it.owner, it.away1, it.away2, false});
+    for (const auto& it : items) positions.push_back({it.board, it.cube});
     for (int32_t threads : {1, 3}) {
         const auto pre = batch_evaluate_positions(positions, pubeval, threads, true, true);
         const auto play = batch_checker_play(items, pubeval, threads, true, false);
@@ -96,9 +96,10 @@ TEST(threaded_nply_rescoring_equals_the_single_items_and_the_searches) {
         CHECK(batch[i].size() >= 3 && batch[i][1].rescored && batch[i][1].probs_plies == 2);
         for (size_t k = 0; k + 1 < batch[i].size(); ++k) CHECK(batch[i][k].equity >= batch[i][k + 1].equity);
         // Every equity is the opponent's search from the other side, negated.
-        CubeInfo opp{items[i].cube_value, items[i].owner, items[i].away2, items[i].away1, false, -1.0f, true, true, 0};
-        if (items[i].owner != CubeOwner::CENTERED)
-            opp.owner = items[i].owner == CubeOwner::PLAYER ? CubeOwner::OPPONENT : CubeOwner::PLAYER;
+        const ItemCube& c = items[i].cube;
+        CubeInfo opp{c.cube_value, c.owner, c.away2, c.away1, false, -1.0f, true, true, 0};
+        if (c.owner != CubeOwner::CENTERED)
+            opp.owner = c.owner == CubeOwner::PLAYER ? CubeOwner::OPPONENT : CubeOwner::PLAYER;
         const ScoredMove& last = batch[i].back();
         CHECK(last.equity == -cubeful_equity_nply(flip_board(last.board), opp, *base, 2, MoveFilter{}, 1));
         MultiPlyStrategy::clear_cache();
