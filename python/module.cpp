@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/escape.h"
+#include "python/analysis/batch.h"
 #include "python/analysis/bearoff.h"
 #include "python/analysis/cube.h"
 #include "python/analysis/cube_decisions.h"
@@ -223,6 +224,7 @@ void define_module(py::module_& m) {
     register_cube_decision_1ply(m);
     register_game_plan_cube_decisions(m);
     register_cube_decision_rollout(m);
+    register_batch_analysis(m);
 
     // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
     register_bearoff(m);

@@ -97,14 +97,6 @@ def test_strategy_api_is_registered():
     assert all(name in names for name in STRATEGY_API)
 
 
-# Names that work on other branches registers (rollouts, batch analysis, TD
-# training); empty once everything is merged.
-NOT_YET_REGISTERED = {
-    "batch_evaluate_positions", "batch_evaluate_post_move",
-    "batch_checker_play",
-}
-
-
 def overloads(function):
     """Registrations behind one callable: the binding library lists them as
     "1. name(...)", "2. name(...)" after "Overloaded function."."""
@@ -139,9 +131,6 @@ def surface():
 
 
 def test_every_name_is_registered_with_the_stated_counts():
-    missing = set(ORDER) - set(registered_names())
-    assert missing <= NOT_YET_REGISTERED, sorted(missing - NOT_YET_REGISTERED)
-    if missing:
-        pytest.skip(f"registered on branches not merged yet: {sorted(missing)}")
+    assert set(ORDER) <= set(registered_names()), sorted(set(ORDER) - set(registered_names()))
     assert surface() == {"classes": 24, "enums": 2, "enum values": 5, "attributes": 5, "function names": 109,
                          "functions": 121, "methods": 48, "static methods": 3, "constructors": 22, "fields": 50}

@@ -18,6 +18,7 @@
 #include "core/hash_mix.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
+#include "core/zeroed_pages.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_leaves.h"
@@ -107,8 +108,8 @@ public:
     void store(uint64_t key, uint64_t state_hash, const Board& board, int32_t plies, int32_t n, bool no_double,
                const float* values, const Probs& probs) {
         if (!table_) {
-            table_.reset(static_cast<CubefulCacheEntry*>(std::calloc(kSize, sizeof(CubefulCacheEntry))));
-            if (!table_) throw std::bad_alloc();
+            pages_ = ZeroedPages(kSize * sizeof(CubefulCacheEntry));
+            table_ = static_cast<CubefulCacheEntry*>(pages_.data());
         }
         const uint64_t home = key & (kSize - 1);
         CubefulCacheEntry* slot = &table_[home];
@@ -131,15 +132,13 @@ public:
     }
 
     void clear() {
-        if (table_ && stored_) std::memset(static_cast<void*>(table_.get()), 0, kSize * sizeof(CubefulCacheEntry));
+        if (stored_) pages_.zero();
         stored_ = false;
     }
 
 private:
-    struct Free {
-        void operator()(CubefulCacheEntry* p) const { std::free(p); }
-    };
-    std::unique_ptr<CubefulCacheEntry[], Free> table_;
+    ZeroedPages pages_;
+    CubefulCacheEntry* table_ = nullptr;
     bool stored_ = false;
 };
 

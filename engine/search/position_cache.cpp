@@ -26,15 +26,6 @@ constexpr uint64_t mix(uint64_t h, uint64_t constant, uint64_t v) {
     return h ^ ((h << 6) + (h >> 2) + constant + v);
 }
 
-// Zero-filled tables come straight from calloc: the pages stay untouched (and
-// cost nothing) until a thread writes there.
-template <class Entry>
-Entry* allocate_zeroed(uint64_t n) {
-    void* p = std::calloc(n, sizeof(Entry));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<Entry*>(p);
-}
-
 int32_t load_state(const int32_t& state) { return __atomic_load_n(&state, __ATOMIC_ACQUIRE); }
 
 void publish_state(int32_t& state, int32_t value) { __atomic_store_n(&state, value, __ATOMIC_RELEASE); }
@@ -68,9 +59,7 @@ void reset_nply_cache_counters() {
     nply_cache_misses.store(0, std::memory_order_relaxed);
 }
 
-void NplyCache::FreeTable::operator()(Entry* p) const { std::free(p); }
-
-NplyCache::NplyCache() : table_(allocate_zeroed<Entry>(kSize)) {}
+NplyCache::NplyCache() : pages_(kSize * sizeof(Entry)), table_(static_cast<Entry*>(pages_.data())) {}
 
 std::optional<Probs> NplyCache::find(uint64_t key, const Board& board) {
     const uint64_t slot = key & (kSize - 1);
@@ -107,10 +96,8 @@ void NplyCache::store(uint64_t key, const Board& board, const Probs& probs) {
 }
 
 void NplyCache::clear() {
-    // Every entry ever written was counted, so an empty count means an all-zero
-    // table. A fresh zeroed table costs only the pages written afterwards,
-    // where rewriting the old one would touch all of it.
-    if (count_ != 0) table_.reset(allocate_zeroed<Entry>(kSize));
+    // Every entry ever written was counted, so an empty count means an all-zero table.
+    if (count_ != 0) pages_.zero();
     count_ = 0;
 }
 
@@ -121,9 +108,9 @@ NplyCache& nply_cache() {
 
 thread_local SharedPositionCache* current_shared_cache = nullptr;
 
-void SharedPositionCache::FreeTable::operator()(Entry* p) const { std::free(p); }
 
-SharedPositionCache::SharedPositionCache() : table_(allocate_zeroed<Entry>(kSize)) {}
+SharedPositionCache::SharedPositionCache()
+    : pages_(kSize * sizeof(Entry)), table_(static_cast<Entry*>(pages_.data())) {}
 
 SharedPositionCache::Lookup SharedPositionCache::find_or_claim(uint64_t hash, const Board& board) {
     const uint64_t key = hash | 1;
@@ -191,8 +178,8 @@ void SharedPositionCache::insert(uint64_t hash, const Board& board, const Probs&
 
 void SharedPositionCache::reset() {
     // Every entry that left the empty state was counted as an insert.
-    // A fresh zeroed table instead of rewriting some 300 MB.
-    if (inserts_.load(std::memory_order_relaxed) != 0) table_.reset(allocate_zeroed<Entry>(kSize));
+    // The written pages go back to the system instead of some 300 MB of zeros.
+    if (inserts_.load(std::memory_order_relaxed) != 0) pages_.zero();
     hits_.store(0, std::memory_order_relaxed);
     misses_.store(0, std::memory_order_relaxed);
     inserts_.store(0, std::memory_order_relaxed);

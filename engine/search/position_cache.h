@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/types.h"
+#include "core/zeroed_pages.h"
 
 namespace ravek {
 
@@ -54,10 +55,8 @@ public:
     uint64_t count() const { return count_; }
 
 private:
-    struct FreeTable {
-        void operator()(Entry* p) const;
-    };
-    std::unique_ptr<Entry[], FreeTable> table_;
+    ZeroedPages pages_;
+    Entry* table_;
     uint64_t count_ = 0;
 };
 
@@ -118,10 +117,8 @@ public:
     int64_t inserts() const { return inserts_.load(std::memory_order_relaxed); }
 
 private:
-    struct FreeTable {
-        void operator()(Entry* p) const;
-    };
-    std::unique_ptr<Entry[], FreeTable> table_;
+    ZeroedPages pages_;
+    Entry* table_;
     std::atomic<int64_t> hits_{0};
     std::atomic<int64_t> misses_{0};
     std::atomic<int64_t> inserts_{0};
