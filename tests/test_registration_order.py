@@ -2,7 +2,6 @@
 tried in that order, so it is part of the interface). The module's attribute
 dict keeps insertion order; every name registered so far must sit in the
 place the full order gives it."""
-import pytest
 
 import ravek_core as rc
 
