@@ -282,3 +282,26 @@ def test_settings_the_built_strategies_cannot_follow_are_refused(paths):
     raw = s.rollout_position(AFTER_31)
     assert raw.equity == rollout(paths, n_threads=1, enable_vr=False).rollout_position(AFTER_31).equity
     assert raw.equity != with_vr.equity
+
+
+def test_factory_families_and_their_defaults(tmp_path, paths):
+    pair = [write_net(tmp_path / f"pair{i}.w", 4, 196 if i == 0 else 244, 300 + i) for i in range(17)]
+    sizes = [4] * 17
+    for s in (rc.create_rollout_pair(pair, sizes), rc.create_rollout("pair", pair, sizes)):
+        c = s.config()
+        assert (c.n_trials, c.truncation_depth, c.n_threads, c.truncation_ply) == (1296, 0, 1, -1)
+        assert (c.cubeful_trial_moves, c.cubeful_late_threshold, c.target_se, c.max_batches) == (True, 0, 0.0, 50)
+        assert isinstance(s, rc.Strategy)
+    c = rc.create_rollout("pair", pair, sizes, target_se=0.01, max_batches=10, truncation_ply=3,
+                          cubeful_trial_moves=False).config()
+    assert (c.target_se, c.max_batches, c.truncation_ply, c.cubeful_trial_moves) == (0.01, 10, 3, False)
+    with pytest.raises(ValueError, match="Unknown strategy type: 5NN. Valid types: 5nn, pair, backgame_pair"):
+        rc.create_rollout("5NN", paths, [12] * 5)
+    with pytest.raises(TypeError):
+        rollout(paths, checker=None)
+    with pytest.raises(RuntimeError, match="Failed to load"):
+        rc.create_rollout_hybrid_5nn(*paths, 12, 12, 12, 12, 12, *(["missing.w"] * 5))
+    with pytest.raises(TypeError):
+        rollout(paths).set_move_filter(rc.GamePlanStrategy(*paths, 12, 12, 12, 12, 12))
+    with pytest.raises(RuntimeError, match="Board must have exactly 26 elements"):
+        rollout(paths).evaluate_board(START[:25], START, lambda *a: pytest.fail("progress called"))
