@@ -57,7 +57,8 @@ int main() {
     for (int32_t threads : {1, all}) {
         for (int32_t depth : {0, 7}) {
             for (bool vr : {false, true}) {
-                const int32_t n = vr && depth == 0 ? 144 : 1296;
+                // 324 trials: a multiple of 36 and at least 288, as in real use (see the trial).
+                const int32_t n = vr && depth == 0 ? 324 : 1296;
                 const RolloutStrategy r(b, config(n, depth, vr, threads));
                 const auto t0 = std::chrono::steady_clock::now();
                 const RolloutResult res = r.rollout_position(after);
