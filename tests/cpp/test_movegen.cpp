@@ -37,7 +37,64 @@ Board random_board(std::mt19937& rng) {
     return b;
 }
 
+// Generation order by its definition: every line of the dice in order (for
+// different dice, die1 first then die2 first; for doubles the longest lines
+// that exist), each result kept at its first appearance.
+void reference_lines(const Board& b, const int* dice, int n, BoardList& out) {
+    bool in_play = b[kPlayerBar] > 0;
+    for (int p = 1; p <= 24; ++p) in_play = in_play || b[p] > 0;
+    if (!in_play) {
+        if (std::find(out.begin(), out.end(), b) == out.end()) out.push_back(b);
+        return;
+    }
+    BoardList next;
+    generate_single_die_moves(b, dice[0], next);
+    for (const Board& m : next) {
+        if (n == 1) {
+            if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+        } else {
+            reference_lines(m, dice + 1, n - 1, out);
+        }
+    }
+}
+
+BoardList reference_generation_order(const Board& b, int d1, int d2) {
+    BoardList out;
+    if (d1 == d2) {
+        const int dice[4] = {d1, d1, d1, d1};
+        for (int n = 4; n >= 1 && out.empty(); --n) reference_lines(b, dice, n, out);
+    } else {
+        const int forward[2] = {d1, d2}, backward[2] = {d2, d1};
+        reference_lines(b, forward, 2, out);
+        reference_lines(b, backward, 2, out);
+        if (out.empty()) generate_single_die_moves(b, std::max(d1, d2), out);
+        if (out.empty()) generate_single_die_moves(b, std::min(d1, d2), out);
+    }
+    if (out.empty()) out.push_back(b);
+    return out;
+}
+
 }  // namespace
+
+TEST(fast_generation_follows_the_generation_order_of_every_line) {
+    std::mt19937 rng(11);
+    BoardList fast;
+    for (int i = 0; i < check::scaled(300); ++i) {
+        Board b = random_board(rng);
+        if (i % 3 == 0) {
+            // Bear-off races too, where lines end early and bigger dice bear off.
+            b = Board{};
+            for (int c = 0; c < 1 + static_cast<int>(rng() % 15); ++c) ++b[1 + rng() % 6];
+            for (int c = 0; c < 1 + static_cast<int>(rng() % 15); ++c) --b[19 + rng() % 6];
+        }
+        for (int d1 = 1; d1 <= 6; ++d1) {
+            for (int d2 = 1; d2 <= 6; ++d2) {
+                possible_moves_fast(b, d1, d2, fast);
+                CHECK(fast == reference_generation_order(b, d1, d2));
+            }
+        }
+    }
+}
 
 TEST(fast_generation_gives_the_canonical_set_without_repeats) {
     std::mt19937 rng(7);
