@@ -305,3 +305,54 @@ def test_factory_families_and_their_defaults(tmp_path, paths):
         rollout(paths).set_move_filter(rc.GamePlanStrategy(*paths, 12, 12, 12, 12, 12))
     with pytest.raises(RuntimeError, match="Board must have exactly 26 elements"):
         rollout(paths).evaluate_board(START[:25], START, lambda *a: pytest.fail("progress called"))
+
+
+def finishes(fn, timeout=120):
+    """Runs fn on a daemon thread; what it returned or raised, or a failure
+    when it does not finish (a deadlock must fail the test, not hang it)."""
+    out = []
+
+    def run():
+        try:
+            out.append(("ok", fn()))
+        except BaseException as e:  # noqa: BLE001 - handed to the test
+            out.append(("error", e))
+
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    t.join(timeout)
+    assert not t.is_alive(), "deadlocked"
+    return out[0]
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_using_the_strategy_from_its_own_progress_callback_is_refused(paths, threads):
+    s = rollout(paths, n_trials=72, n_threads=threads)
+
+    def report(d, t):
+        s.set_seed(7)
+
+    kind, value = finishes(lambda: s.evaluate_board(AFTER_31, START, report))
+    assert kind == "error" and isinstance(value, RuntimeError) and "own rollouts" in str(value)
+    assert finishes(lambda: s.rollout_position(AFTER_31).equity)[0] == "ok"
+
+
+def test_a_waiting_caller_does_not_block_a_reporting_rollout(paths):
+    # The base class's evaluate_board waits for the strategy's lock without
+    # holding the interpreter, which the rollout's progress reports need.
+    s = rollout(paths, n_trials=288, n_threads=2, truncation_depth=2)
+    started, go_on = threading.Event(), threading.Event()
+
+    def report(d, t):
+        started.set()
+        go_on.wait()
+
+    worker = threading.Thread(target=lambda: s.evaluate_board(AFTER_31, START, report), daemon=True)
+    worker.start()
+    assert started.wait(60)
+    waiting = threading.Thread(target=lambda: rc.Strategy.evaluate_board(s, AFTER_31, START), daemon=True)
+    waiting.start()
+    go_on.set()
+    worker.join(120)
+    waiting.join(120)
+    assert not worker.is_alive() and not waiting.is_alive()

@@ -71,6 +71,7 @@ struct CubeMoments {
 // and the shared tables.
 struct RolloutCall {
     const RolloutStrategy& rollout;
+    RolloutStrategy::WorkingFor working;  // the calling thread works for it
     int32_t n_trials;
     int32_t threads;
     int32_t interval;  // 0: no progress
@@ -80,7 +81,7 @@ struct RolloutCall {
     std::unique_ptr<VrTable> vr = std::make_unique<VrTable>();
 
     RolloutCall(const RolloutStrategy& r, const RolloutProgress& progress)
-        : rollout(r), n_trials(r.config().n_trials), threads(1), interval(0), precompute(false) {
+        : rollout(r), working(r), n_trials(r.config().n_trials), threads(1), interval(0), precompute(false) {
         r.check_configuration();
         // The calling thread's caches start empty (a nested rollout keeps the
         // caches of the trial it serves: every key names all its value
@@ -106,7 +107,7 @@ struct RolloutCall {
 // starts from empty caches of its own.
 class WorkerScope {
 public:
-    explicit WorkerScope(const RolloutCall& call) : saved_(current_shared_cache) {
+    explicit WorkerScope(const RolloutCall& call) : working_(call.rollout), saved_(current_shared_cache) {
         if (!call.rollout.is_nested()) {
             MultiPlyStrategy::clear_cache();
             clear_cubeful_cache();
@@ -118,6 +119,7 @@ public:
     WorkerScope& operator=(const WorkerScope&) = delete;
 
 private:
+    RolloutStrategy::WorkingFor working_;
     SharedPositionCache* saved_;
 };
 

@@ -134,8 +134,25 @@ void RolloutStrategy::build_trial_strategies(const std::shared_ptr<Strategy>& fi
     truncation_strategy_ = base_;
 }
 
+namespace {
+
+// The rollouts the calling thread works for, outermost first.
+thread_local std::vector<const RolloutStrategy*> working_for;
+
+}  // namespace
+
+RolloutStrategy::WorkingFor::WorkingFor(const RolloutStrategy& rollout) {
+    working_for.push_back(&rollout);
+}
+
+RolloutStrategy::WorkingFor::~WorkingFor() { working_for.pop_back(); }
+
 std::unique_lock<std::mutex> RolloutStrategy::entry_lock() const {
     if (nested_) return {};
+    if (std::find(working_for.begin(), working_for.end(), this) != working_for.end()) {
+        throw std::logic_error(
+            "a RolloutStrategy cannot be used from inside one of its own rollouts (its progress callback, say)");
+    }
     return std::unique_lock<std::mutex>(entry_mutex_);
 }
 

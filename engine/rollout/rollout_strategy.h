@@ -161,7 +161,23 @@ private:
                                                          const std::shared_ptr<Strategy>& filter_strategy) const;
 
     // The lock of the entry points (none for nested rollouts).
+    // std::logic_error on a thread that works for a rollout of this same
+    // strategy (from its progress function, say), which would wait for
+    // itself for ever.
     std::unique_lock<std::mutex> entry_lock() const;
+
+public:
+    // Marks the calling thread as working for a rollout of `rollout` while it
+    // lives (the drivers hold one on every thread of a rollout).
+    class WorkingFor {
+    public:
+        explicit WorkingFor(const RolloutStrategy& rollout);
+        ~WorkingFor();
+        WorkingFor(const WorkingFor&) = delete;
+        WorkingFor& operator=(const WorkingFor&) = delete;
+    };
+
+private:
 
     RolloutResult rollout_position_locked(const Board& board, const RolloutProgress& progress) const;
     CubefulRolloutResult cubeful_evaluate_locked(const Board& board, const CubeInfo& info,

@@ -389,9 +389,9 @@ void register_rollout_set_bearoff_db(py::module_& m) {
             without_gil([&] { strategy.set_bearoff_db(std::move(db)); });
         },
         py::arg("strategy").none(false), py::arg("db").none(true),
-        "Set bearoff DB on a RolloutStrategy for exact bearoff evaluation\n"
         "The strategy keeps the database alive; None detaches it. Bearoff positions are answered exactly\n"
-        "while the database is loaded when this is called.");
+        "while the database is loaded when this is called.\n"
+        "Set bearoff DB on a RolloutStrategy for exact bearoff evaluation");
 }
 
 void register_rollout_pair_factory(py::module_& m) {

@@ -28,12 +28,15 @@ py::dict probs_and_equity(const Probs& p) {
     return result;
 }
 
-// The Strategy operation, through the virtual call.
+// The Strategy operation, through the virtual call, with the interpreter
+// lock released: the strategy may be one that waits for its own lock (a
+// rollout busy on another thread, whose progress reports need the
+// interpreter).
 template <class S>
 py::dict evaluate_board(const S& s, Values board, Values pre_move_board) {
     const Board post = to_board(board);
     const Board pre = to_board(pre_move_board);
-    return probs_and_equity(s.evaluate_board(post, pre));
+    return probs_and_equity(without_gil([&] { return s.evaluate_board(post, pre); }));
 }
 
 // NNStrategy and MultiNNStrategy take their race flag from the pre-move board
