@@ -129,6 +129,11 @@ CubeOwner checked_owner(CubeOwner owner) {
     return owner;
 }
 
+int32_t checked_cube_value(int32_t cube_value) {
+    if (cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
+    return cube_value;
+}
+
 void register_exceptions(py::module_& m) {
     // Custom translators run before the built-in ones, so a cancelled rollout
     // never surfaces as its base class's RuntimeError.

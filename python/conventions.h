@@ -56,6 +56,10 @@ BoardBatch to_board_batch(const BoardBatchArg& boards);
 // (ValueError).
 CubeOwner checked_owner(CubeOwner owner);
 
+// Cube values start at 1 (values are divided by it and the searches double
+// it): a smaller one is refused (ValueError).
+int32_t checked_cube_value(int32_t cube_value);
+
 // Engine progress function: (done, total).
 using ProgressFn = std::function<void(int, int)>;
 

@@ -49,4 +49,10 @@ Probs invert_probs(const Probs& p);
 // has nothing left in the winner's home board.
 void sanitize_probs(Probs& probs, const Board& board);
 
+// The same, on a copy.
+inline Probs sanitized_probs(Probs probs, const Board& board) {
+    sanitize_probs(probs, board);
+    return probs;
+}
+
 }  // namespace ravek

@@ -28,6 +28,13 @@ struct CubeInfo {
     bool is_dead() const { return max_cube_value > 0 && cube_value >= max_cube_value; }
 };
 
+// A money cube that can never be turned: every cubeful value is cubeless.
+inline CubeInfo dead_money_cube() {
+    CubeInfo s;
+    s.max_cube_value = 1;
+    return s;
+}
+
 // Every equity is normalised to the current cube value.
 struct CubeDecision {
     float equity_nd = 0.0f;  // no double

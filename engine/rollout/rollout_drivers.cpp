@@ -67,6 +67,15 @@ struct CubeMoments {
     }
 };
 
+// Every thread of a rollout starts from empty N-ply and cubeful caches of its
+// own; a nested rollout keeps those of the trial it serves (every key names
+// all its value depends on).
+void start_thread_caches(const RolloutStrategy& rollout) {
+    if (rollout.is_nested()) return;
+    MultiPlyStrategy::clear_cache();
+    clear_cubeful_cache();
+}
+
 // What every driver call prepares: the thread count, the progress interval
 // and the shared tables.
 struct RolloutCall {
@@ -83,13 +92,7 @@ struct RolloutCall {
     RolloutCall(const RolloutStrategy& r, const RolloutProgress& progress)
         : rollout(r), working(r), n_trials(r.config().n_trials), threads(1), interval(0), precompute(false) {
         r.check_configuration();
-        // The calling thread's caches start empty (a nested rollout keeps the
-        // caches of the trial it serves: every key names all its value
-        // depends on).
-        if (!r.is_nested()) {
-            MultiPlyStrategy::clear_cache();
-            clear_cubeful_cache();
-        }
+        start_thread_caches(r);
         const int32_t depth = r.config().truncation_depth;
         threads = std::max(1, std::min({n_trials, rollout_thread_count(r.config()), hardware_threads()}));
         precompute = depth == 0 || depth >= 2;
@@ -103,15 +106,11 @@ struct RolloutCall {
     }
 };
 
-// A worker thread of a multi-threaded rollout works for its shared cache and
-// starts from empty caches of its own.
+// A worker thread of a multi-threaded rollout works for its shared cache.
 class WorkerScope {
 public:
     explicit WorkerScope(const RolloutCall& call) : working_(call.rollout), saved_(current_shared_cache) {
-        if (!call.rollout.is_nested()) {
-            MultiPlyStrategy::clear_cache();
-            clear_cubeful_cache();
-        }
+        start_thread_caches(call.rollout);
         current_shared_cache = call.shared;
     }
     ~WorkerScope() { current_shared_cache = saved_; }
@@ -181,7 +180,7 @@ void cube_states(const CubeInfo& info, TrialCubeState& nd, TrialCubeState& dt) {
     nd.info = info;
     nd.base_cube = info.cube_value;
     dt = nd;
-    dt.info.cube_value = info.cube_value > INT32_MAX / 2 ? INT32_MAX : info.cube_value * 2;
+    dt.info.cube_value = doubled_cube(info.cube_value);
     dt.info.owner = CubeOwner::OPPONENT;
 }
 

@@ -26,11 +26,6 @@ namespace {
 // The move filter of the N-ply trial strategies.
 constexpr MoveFilter kTrialFilter{2, 0.03f};
 
-Probs sanitized(Probs p, const Board& board) {
-    sanitize_probs(p, board);
-    return p;
-}
-
 // Survivors of a ranked list: the best always, then while fewer than
 // max_moves were taken and the distance from the best is within threshold.
 // NaN values rank last and never survive behind the best.
@@ -330,7 +325,7 @@ void RolloutStrategy::best_moves_cubeful_locked(const BoardList& candidates, con
     for (size_t i = 0; i < candidates.size(); ++i) {
         const Board& c = candidates[i];
         const int code = check_game_over(c);
-        probs[i] = code != 0 ? terminal_probs(code) : sanitized(base_->evaluate_board(c, pre_move), c);
+        probs[i] = code != 0 ? terminal_probs(code) : sanitized_probs(base_->evaluate_board(c, pre_move), c);
     }
     std::vector<int> survivors;
     std::vector<std::pair<float, int>> ranked;

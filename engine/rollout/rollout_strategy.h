@@ -149,6 +149,16 @@ public:
     // use and emptied once it filled three quarters.
     SharedPositionCache& prepared_shared_cache() const;
 
+    // Marks the calling thread as working for a rollout of `rollout` while it
+    // lives (the drivers hold one on every thread of a rollout).
+    class WorkingFor {
+    public:
+        explicit WorkingFor(const RolloutStrategy& rollout);
+        ~WorkingFor();
+        WorkingFor(const WorkingFor&) = delete;
+        WorkingFor& operator=(const WorkingFor&) = delete;
+    };
+
 private:
     struct NestedTag {};
     RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
@@ -165,19 +175,6 @@ private:
     // strategy (from its progress function, say), which would wait for
     // itself for ever.
     std::unique_lock<std::mutex> entry_lock() const;
-
-public:
-    // Marks the calling thread as working for a rollout of `rollout` while it
-    // lives (the drivers hold one on every thread of a rollout).
-    class WorkingFor {
-    public:
-        explicit WorkingFor(const RolloutStrategy& rollout);
-        ~WorkingFor();
-        WorkingFor(const WorkingFor&) = delete;
-        WorkingFor& operator=(const WorkingFor&) = delete;
-    };
-
-private:
 
     RolloutResult rollout_position_locked(const Board& board, const RolloutProgress& progress) const;
     CubefulRolloutResult cubeful_evaluate_locked(const Board& board, const CubeInfo& info,

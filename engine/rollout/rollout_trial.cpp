@@ -23,11 +23,6 @@ namespace {
 
 thread_local ScratchStack<TrialScratch> trial_scratch;
 
-Probs sanitized(Probs p, const Board& board) {
-    sanitize_probs(p, board);
-    return p;
-}
-
 bool state_live(const CubeInfo& info) { return info.max_cube_value < 1 || info.cube_value < info.max_cube_value; }
 
 // Money values of a state are reported in units of its starting cube.
@@ -101,9 +96,9 @@ TrialResult trial_output(const Probs& ours, const Luck& luck) {
 // The pre-roll Probs of the side on roll at Y for a 1-ply cube decision.
 Probs pre_roll_probs(const RolloutStrategy& rollout, const Board& y, const VrEntry* entry) {
     if (entry != nullptr) return entry->base_probs;
-    if (rollout.is_bearoff_position(y)) return sanitized(rollout.bearoff_db()->lookup_probs(y, false), y);
+    if (rollout.is_bearoff_position(y)) return sanitized_probs(rollout.bearoff_db()->lookup_probs(y, false), y);
     const Board f = flip_board(y);
-    return sanitized(invert_probs(rollout.base()->evaluate_board(f, f)), y);
+    return sanitized_probs(invert_probs(rollout.base()->evaluate_board(f, f)), y);
 }
 
 // The cube decisions of the taking-part states (their infos in `infos`).
@@ -264,7 +259,7 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
                     std::all_of(states, states + n_states, [](const TrialCubeState& s) { return s.finished; });
                 if (all_finished) {
                     const Board f = flip_board(y);
-                    Probs p = sanitized(invert_probs(S.evaluate_board(f, f)), y);
+                    Probs p = sanitized_probs(invert_probs(S.evaluate_board(f, f)), y);
                     if (!us_on_roll) p = invert_probs(p);
                     return trial_output(p, luck);
                 }
@@ -451,7 +446,7 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
         float equities[kMaxTrialCubeStates] = {0.0f, 0.0f};
         Probs on_roll{};
         cubeful_equities_pre_roll(y, open, k, S, tply, equities, 1, rollout.move_prefilter(), &on_roll, true);
-        p = sanitized(invert_probs(on_roll), h);
+        p = sanitized_probs(invert_probs(on_roll), h);
         for (int32_t j = 0; j < k; ++j) {
             TrialCubeState& s = states[idx[j]];
             const double e = equities[j];
@@ -471,8 +466,7 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
         } else if (tply < 2) {
             p = rollout.truncation_strategy()->evaluate_board(h, h);
         } else {
-            CubeInfo dead;
-            dead.max_cube_value = 1;
+            const CubeInfo dead = dead_money_cube();
             float equity = 0.0f;
             Probs on_roll{};
             cubeful_equities_pre_roll(y, &dead, 1, S, tply, &equity, 1, rollout.move_prefilter(), &on_roll, true);

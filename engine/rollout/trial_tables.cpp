@@ -19,24 +19,26 @@ namespace {
 
 thread_local ScratchStack<TrialScratch> table_scratch;
 
-Probs sanitized(Probs p, const Board& board) {
-    sanitize_probs(p, board);
-    return p;
-}
+// The per-candidate values of a database choice, reused from call to call.
+struct ExactChoiceScratch {
+    std::vector<double> values;
+    std::vector<double> base_values;
+    std::vector<uint8_t> needs_base;
+};
+thread_local ScratchStack<ExactChoiceScratch> exact_choice_scratch;
 
 // Probs of a post-move board for its mover: terminal when the game is over,
 // else the evaluator's.
 Probs post_move_probs(const Strategy& S, const Board& board, const Board& pre_move) {
     if (const int code = check_game_over(board)) return terminal_probs(code);
-    return sanitized(S.evaluate_board(board, pre_move), board);
+    return sanitized_probs(S.evaluate_board(board, pre_move), board);
 }
 
 }  // namespace
 
 int32_t choose_trial_move(const Strategy& strategy, const BoardList& candidates, const Board& pre_move) {
     if (dynamic_cast<const MultiPlyStrategy*>(&strategy) != nullptr) {
-        CubeInfo dead;
-        dead.max_cube_value = 1;  // a dead money cube: replies are valued cubelessly
+        const CubeInfo dead = dead_money_cube();  // replies are valued cubelessly
         int index = 0;
         strategy.best_move_indices_cubeful(candidates, pre_move, &dead, 1, 0.0f, &index);
         return index;
@@ -51,7 +53,7 @@ Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidat
     };
     if (candidates.empty()) {
         set_index(-1);
-        return sanitized(S.evaluate_board(pre_move, pre_move), pre_move);
+        return sanitized_probs(S.evaluate_board(pre_move, pre_move), pre_move);
     }
     if (candidates.size() == 1) {
         set_index(0);
@@ -64,22 +66,26 @@ Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidat
         // Exact values where the database knows them, the base's equities for
         // the rest (one call over the whole list, made only when needed).
         const size_t n = candidates.size();
-        std::vector<double> values(n, 0.0);
-        std::vector<uint8_t> needs_base(n, 0);
+        auto lease = exact_choice_scratch.acquire();
+        std::vector<double>& values = lease->values;
+        std::vector<uint8_t>& needs_base = lease->needs_base;
+        values.assign(n, 0.0);
+        needs_base.assign(n, 0);
         bool any_base = false;
         for (size_t i = 0; i < n; ++i) {
             const Board& c = candidates[i];
             if (const int code = check_game_over(c)) {
                 values[i] = terminal_equity(code);
             } else if (rollout.is_bearoff_position(c)) {
-                values[i] = cubeless_equity(sanitized(db->lookup_probs(c, true), c));
+                values[i] = cubeless_equity(sanitized_probs(db->lookup_probs(c, true), c));
             } else {
                 needs_base[i] = 1;
                 any_base = true;
             }
         }
         if (any_base) {
-            std::vector<double> base_values(n, 0.0);
+            std::vector<double>& base_values = lease->base_values;
+            base_values.assign(n, 0.0);
             rollout.base()->evaluate_candidates(candidates, pre_move, base_values.data());
             for (size_t i = 0; i < n; ++i) {
                 if (needs_base[i]) values[i] = base_values[i];
@@ -91,8 +97,8 @@ Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidat
         set_index(k);
         const Board& c = candidates[static_cast<size_t>(k)];
         if (const int code = check_game_over(c)) return terminal_probs(code);
-        if (rollout.is_bearoff_position(c)) return sanitized(db->lookup_probs(c, true), c);
-        return sanitized(rollout.base()->evaluate_board(c, pre_move), c);
+        if (rollout.is_bearoff_position(c)) return sanitized_probs(db->lookup_probs(c, true), c);
+        return sanitized_probs(rollout.base()->evaluate_board(c, pre_move), c);
     }
     Probs p{};
     const int32_t k = rollout.base()->best_move_index_with_best_probs(candidates, pre_move, nullptr, &p);
@@ -158,9 +164,9 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
     }
 
     if (rollout.is_bearoff_position(p)) {
-        entry.base_probs = sanitized(rollout.bearoff_db()->lookup_probs(p, false), p);
+        entry.base_probs = sanitized_probs(rollout.bearoff_db()->lookup_probs(p, false), p);
     } else {
-        entry.base_probs = sanitized(invert_probs(S.evaluate_board(b1, b1)), p);
+        entry.base_probs = sanitized_probs(invert_probs(S.evaluate_board(b1, b1)), p);
     }
     entry.cube_x = position_cube_x(p);
 
@@ -199,7 +205,7 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
                    candidates[static_cast<size_t>(index)] == chosen) {
             entry.chosen_probs[static_cast<size_t>(k)] = rp;
         } else {
-            entry.chosen_probs[static_cast<size_t>(k)] = sanitized(S.evaluate_board(chosen, p), chosen);
+            entry.chosen_probs[static_cast<size_t>(k)] = sanitized_probs(S.evaluate_board(chosen, p), chosen);
         }
         for (size_t c = 0; c < 5; ++c) sum[c] += static_cast<double>(r.weight) * static_cast<double>(rp[c]);
     }

@@ -28,13 +28,6 @@ namespace {
 
 constexpr double kWorst = -1e30;
 
-// The dead money cube: every value of the cubeful search is cubeless.
-CubeInfo dead_money_cube() {
-    CubeInfo s;
-    s.max_cube_value = 1;
-    return s;
-}
-
 // Orders the survivors by equity, best first, and keeps those within
 // `threshold` of the best, at most max_moves and at least one.
 void select_survivors(std::vector<int32_t>& survivors, const std::vector<double>& equity, int32_t max_moves,

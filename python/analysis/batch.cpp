@@ -254,7 +254,7 @@ py::list checker_play_nply(const py::list& inputs, const std::shared_ptr<S>& str
     const std::vector<CheckerPlayItem> items = read_items<CheckerPlayItem>(inputs, read_checker_play);
     for (const CheckerPlayItem& item : items) {
         // What the cubeful search accepts, as cubeful_equity_nply checks it.
-        if (item.cube.cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
+        checked_cube_value(item.cube.cube_value);
     }
     const NplyRescoring rescoring{strategy_1ply.get(), strategy_nply.get(), strategy_nply->n_plies(),
                                   MoveFilter{filter_max_moves, filter_threshold}, jacoby, beaver};

@@ -122,7 +122,7 @@ py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base
                        int32_t n_plies, int32_t filter_max_moves, float filter_threshold, int32_t n_threads,
                        const std::shared_ptr<BearoffDB>& db, bool incl_2ply_details, const Variant& v) {
     checked_owner(a.owner);
-    if (a.cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
+    checked_cube_value(a.cube_value);
     const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
     const CubeInfo& info = a;
     const MoveFilter filter{filter_max_moves, filter_threshold};

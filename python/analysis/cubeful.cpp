@@ -34,7 +34,7 @@ struct CubefulArgs {
 };
 
 void check_cube_arguments(int32_t cube_value, CubeOwner owner) {
-    if (cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
+    checked_cube_value(cube_value);
     checked_owner(owner);
 }
 

@@ -86,9 +86,8 @@ auto trial_arg_list(int32_t n_trials, int32_t truncation_depth, int32_t n_thread
 
 CubeInfo rollout_cube_info(int32_t cube_value, CubeOwner owner, int32_t away1, int32_t away2, bool is_crawford,
                            float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value) {
-    if (cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
     CubeInfo info;
-    info.cube_value = cube_value;
+    info.cube_value = checked_cube_value(cube_value);
     info.owner = checked_owner(owner);
     info.away1 = away1;
     info.away2 = away2;
