@@ -100,14 +100,13 @@ void BearoffStrategy::best_move_indices_cubeful(const BoardList& candidates, con
     choose_cubeful_indices(probs.data(), probs.size(), infos, n_infos, cube_x, out_indices);
 }
 
-uint64_t answer_identity(const Strategy* s) {
-    if (s == nullptr) return 0;
-    uint64_t h = s->instance_id();
-    while (const auto* wrapper = dynamic_cast<const BearoffStrategy*>(s)) {
-        h = hash_mix(h, wrapper->db()->is_loaded() ? 0xB1u : 0xB0u);
-        s = wrapper->base().get();
-    }
-    return h;
+uint64_t BearoffStrategy::answer_identity() const {
+    return hash_mix(hash_mix(instance_id(), bearoff_identity(db_)), base_->answer_identity());
+}
+
+uint64_t bearoff_identity(const BearoffDB* db) {
+    if (db == nullptr) return 0;
+    return db->is_loaded() ? 0xB1u : 0xB0u;
 }
 
 }  // namespace ravek

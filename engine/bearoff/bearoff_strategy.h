@@ -5,7 +5,8 @@
 // The wrapper keeps an instance id of its own rather than its base's: caches
 // keyed by strategy identity (the N-ply and cubeful caches) must never serve
 // the base's estimates to the wrapper or the wrapper's exact values to the
-// base.
+// base. Its answer identity also follows the database's tables and the base's
+// own answer identity.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,7 @@ public:
                                 float cube_x) const override;
     void best_move_indices_cubeful(const BoardList& candidates, const Board& pre_move, const CubeInfo* infos,
                                    int n_infos, float cube_x, int* out_indices) const override;
+    uint64_t answer_identity() const override;
 
 private:
     // Every candidate covered by the loaded database (and at least one).
@@ -56,9 +58,8 @@ private:
     int nesting_;  // 1 over a plain strategy, one more per wrapper below
 };
 
-// What the answers of a strategy (or null) depend on, for cache keys: its
-// instance id, and for each bearoff wrapper on the way down whether its
-// database is loaded (a database generated later changes the answers).
-uint64_t answer_identity(const Strategy* s);
+// What answers from a database (or none) depend on, for answer identities:
+// the tables it holds (a database loaded or generated later changes them).
+uint64_t bearoff_identity(const BearoffDB* db);
 
 }  // namespace ravek

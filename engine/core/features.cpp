@@ -564,7 +564,12 @@ int back_rescue_escapes_of(const BoardView& v, const EscapeTables& tables) {
 }  // namespace
 
 void opponent_point_counts(const Board& b, int32_t out[25]) {
-    for (int i = 0; i < 24; ++i) out[i] = std::max(-b[24 - i], 0);
+    // Negated in unsigned arithmetic, so that any entry is defined (INT32_MIN
+    // stays itself).
+    for (int i = 0; i < 24; ++i) {
+        const int32_t v = b[24 - i];
+        out[i] = v < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(v)) : 0;
+    }
     out[24] = b[kOpponentBar];
 }
 

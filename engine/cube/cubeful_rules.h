@@ -26,6 +26,12 @@ inline int32_t doubled_cube(int32_t cube_value) { return cube_value > INT32_MAX 
 // The cube life of a position: 0.68 in contact, from both pip counts in a race.
 float position_cube_x(const Board& b);
 
+// The cube life a state is valued with: its cube_x_override when that is 0
+// or more, else the position's.
+inline float state_cube_x(const CubeInfo& s, float position_x) {
+    return s.cube_x_override >= 0.0f ? s.cube_x_override : position_x;
+}
+
 // Cubeless value of p for the state's kind (money equity or match MWC).
 float cubeless_state_value(const Probs& p, const CubeInfo& s);
 

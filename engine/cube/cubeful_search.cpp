@@ -173,7 +173,7 @@ uint64_t mix_cube_state(uint64_t h, const CubeInfo& s) {
     const double life = static_cast<double>(s.cube_x_override) * 4096.0;
     const int64_t life_units =
         life >= -9.0e18 && life <= 9.0e18 ? static_cast<int64_t>(life) : (life > 0 ? INT64_MAX : INT64_MIN);
-    return hash_mix(h, static_cast<uint64_t>(31 + life_units));
+    return hash_mix(h, static_cast<uint64_t>(life_units) + 31u);
 }
 
 namespace {
@@ -192,7 +192,7 @@ uint64_t node_state_hash(const SearchContext& ctx, bool is_root, const CubeInfo*
 
 uint64_t node_key(const Board& board, uint64_t state_hash, int32_t plies, int32_t n, bool no_double) {
     uint64_t g = kGoldenRatio64;
-    for (int32_t v : board) g = (g ^ static_cast<uint32_t>(v + 32)) * 0x100000001B3ULL;
+    for (int32_t v : board) g = (g ^ (static_cast<uint32_t>(v) + 32u)) * 0x100000001B3ULL;
     uint64_t k = hash_mix(g, state_hash);
     k = hash_mix(k, static_cast<uint64_t>(plies) * 0x517CC1B727220A95ULL);
     k = hash_mix(k, static_cast<uint64_t>(n) * 0x6C62272E07BB0142ULL);
@@ -247,8 +247,9 @@ void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Prob
     int32_t chosen_code = 0;
     Probs q{};
     if (count == 1) {
+        // A lone move is taken unevaluated; only a leaf child needs its Probs.
         chosen_code = check_game_over(s.candidates[0]);
-        if (chosen_code == 0) {
+        if (chosen_code == 0 && t.plies - 1 < 2) {
             q = ctx.strategy->evaluate_probs(s.candidates[0], is_race(s.candidates[0]));
             bump(stat_leaf_evaluations);
         }
@@ -309,7 +310,7 @@ void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const P
     float values[kCubefulSlots];
     for (int32_t j = 0; j < 2 * n; ++j) {
         const CubeInfo& s = expanded[j];
-        const float x = s.cube_x_override >= 0.0f ? s.cube_x_override : base_x;
+        const float x = state_cube_x(s, base_x);
         values[j] = cube_rule_value(p, s, x);
     }
     apply_cube_actions(out_values, n, values, expanded);
@@ -513,7 +514,7 @@ void cubeful_equities_pre_roll(const Board& board, const CubeInfo* states, int32
             if (code != 0) {
                 values[i] = finished_state_value(p, s);
             } else {
-                values[i] = cube_rule_value(p, s, s.cube_x_override >= 0.0f ? s.cube_x_override : position_x);
+                values[i] = cube_rule_value(p, s, state_cube_x(s, position_x));
             }
         }
         if (out_probs != nullptr) *out_probs = p;
@@ -542,7 +543,7 @@ void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t 
         const float position_x = position_cube_x(board);
         for (int32_t i = 0; i < m; ++i) {
             const CubeInfo& s = states[i];
-            out_decisions[i] = cube_decision_1ply(p, s, s.cube_x_override >= 0.0f ? s.cube_x_override : position_x);
+            out_decisions[i] = cube_decision_1ply(p, s, state_cube_x(s, position_x));
         }
         return;
     }

@@ -90,18 +90,18 @@ struct RolloutCall {
     std::unique_ptr<VrTable> vr = std::make_unique<VrTable>();
 
     RolloutCall(const RolloutStrategy& r, const RolloutProgress& progress)
-        : rollout(r), working(r), n_trials(r.config().n_trials), threads(1), interval(0), precompute(false) {
+        : rollout(r), working(r), n_trials(r.settings().n_trials), threads(1), interval(0), precompute(false) {
         r.check_configuration();
         start_thread_caches(r);
-        const int32_t depth = r.config().truncation_depth;
-        threads = std::max(1, std::min({n_trials, rollout_thread_count(r.config()), hardware_threads()}));
+        const int32_t depth = r.settings().truncation_depth;
+        threads = std::max(1, std::min({n_trials, rollout_thread_count(r.settings()), hardware_threads()}));
         precompute = depth == 0 || depth >= 2;
         interval = progress ? std::max(1, n_trials / 100) : 0;
         if (threads > 1) shared = &r.prepared_shared_cache();
     }
 
     bool cancelled() const {
-        const std::atomic<bool>* flag = rollout.config().cancel_flag;
+        const std::atomic<bool>* flag = rollout.settings().cancel_flag;
         return flag != nullptr && flag->load(std::memory_order_relaxed);
     }
 };
@@ -187,13 +187,15 @@ void cube_states(const CubeInfo& info, TrialCubeState& nd, TrialCubeState& dt) {
 // Fills the first-roll table and (when pre-computing) the second-move data of
 // one roll; safe from several threads (each entry is claimed once).
 void fill_roll(RolloutCall& call, const Board& board, int32_t roll, const CubeInfo* states, int32_t n_states) {
-    const float x = n_states > 0 ? position_cube_x(board) : 0.0f;
+    const float x = n_states > 0 ? state_cube_x(states[0], position_cube_x(board)) : 0.0f;
     claim_entry(call.first->state[static_cast<size_t>(roll)],
                 [&] { first_roll_move(call.rollout, board, roll, *call.first, states, n_states, x); });
     if (call.precompute) {
+        // The second move is cubeful only below the cubeful move limit.
+        const int32_t n_second = 1 < cubeful_move_limit(call.rollout.settings()) ? n_states : 0;
         claim_entry(call.vr->entry_state[static_cast<size_t>(roll)], [&] {
-            vr_expected_step(call.rollout, *call.first, roll, call.vr->entries[static_cast<size_t>(roll)], states,
-                             n_states);
+            vr_expected_step(call.rollout, *call.first, roll, call.vr->entries[static_cast<size_t>(roll)],
+                             n_second > 0 ? states : nullptr, n_second);
         });
     }
 }
@@ -236,7 +238,7 @@ CubeRolloutResult cube_result(const CubeMoments& m, int64_t n) {
 // The table states of a cube rollout's first moves: cubeful when trial moves
 // are chosen by cubeful equity.
 int32_t table_states(const RolloutStrategy& rollout, const TrialCubeState* states, CubeInfo* out) {
-    if (!rollout.config().cubeful_trial_moves) return 0;
+    if (!rollout.settings().cubeful_trial_moves) return 0;
     out[0] = states[0].info;
     out[1] = states[1].info;
     return 2;
@@ -271,7 +273,7 @@ RolloutResult run_rollout_trials(const RolloutStrategy& rollout, const Board& bo
                                  const RolloutProgress& progress) {
     RolloutCall call(rollout, progress);
     const std::vector<DiceStream>& streams = rollout.prepared_streams();
-    const int32_t length = trial_stream_length(rollout.config());
+    const int32_t length = trial_stream_length(rollout.settings());
     if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
 
     // The opponent of the board's player makes the first move.
@@ -311,7 +313,7 @@ CubeRolloutResult rollout_cube_decision(const RolloutStrategy& rollout, const Bo
                                         const RolloutProgress& progress) {
     RolloutCall call(rollout, progress);
     const std::vector<DiceStream>& streams = rollout.prepared_streams();
-    const int32_t length = trial_stream_length(rollout.config());
+    const int32_t length = trial_stream_length(rollout.settings());
     if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
     TrialCubeState proto[2];
     cube_states(info, proto[0], proto[1]);
@@ -325,7 +327,7 @@ CubeRolloutResult rollout_cube_decision(const RolloutStrategy& rollout, const Bo
 CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& rollout, const Board& board,
                                                      const CubeInfo& info, const RolloutProgress& progress) {
     RolloutCall call(rollout, progress);
-    const RolloutConfig& cfg = rollout.config();
+    const RolloutConfig& cfg = rollout.settings();
     const double target = cfg.target_se;
     const int32_t max_batches = std::max(1, cfg.max_batches);
     const int32_t length = trial_stream_length(cfg);
@@ -340,6 +342,7 @@ CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& roll
     int64_t trials = 0;
     int32_t batches = 0;
     bool converged = false;
+    double nd_se = 0.0;
     std::vector<DiceStream> streams;
     for (;;) {
         const uint32_t seed = cfg.seed + static_cast<uint32_t>(batches) * 0x9E3779B9u;
@@ -347,12 +350,9 @@ CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& roll
         total.add(cube_batch(call, board, info, streams, length, progress));
         trials += call.n_trials;
         ++batches;
+        nd_se = rollout_std_error(total.nd.sum, total.nd.sum_sq, trials);
         // Not a number or not above 0: one batch.
-        if (!(target > 0.0)) {
-            converged = true;
-            break;
-        }
-        if (rollout_std_error(total.nd.sum, total.nd.sum_sq, trials) <= target) {
+        if (!(target > 0.0) || nd_se <= target) {
             converged = true;
             break;
         }

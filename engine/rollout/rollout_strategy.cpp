@@ -1,7 +1,10 @@
 #include "rollout/rollout_strategy.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -10,6 +13,7 @@
 #include "bearoff/bearoff_db.h"
 #include "bearoff/bearoff_strategy.h"
 #include "core/board.h"
+#include "core/hash_mix.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_search.h"
 #include "cube/match_equity.h"
@@ -67,6 +71,7 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     : base_(std::move(base)), config_(config) {
     if (!base_) throw std::invalid_argument("RolloutStrategy needs a base strategy");
     config_.cancel_flag = &cancel_requested_;
+    settings_ = config_;
     build_trial_strategies(filter_strategy);
     if (config_.n_trials > 0) prepared_streams();
 }
@@ -75,6 +80,7 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
                                  const RolloutConfig& config, NestedTag)
     : base_(std::move(base)), config_(config), nested_(true) {
     config_.cancel_flag = &cancel_requested_;  // never set: a nested rollout always finishes
+    settings_ = config_;
     build_trial_strategies(filter_strategy);
     prepared_streams();  // nested rollouts are shared by trial threads: their streams never change
 }
@@ -142,13 +148,33 @@ RolloutStrategy::WorkingFor::WorkingFor(const RolloutStrategy& rollout) {
 
 RolloutStrategy::WorkingFor::~WorkingFor() { working_for.pop_back(); }
 
-std::unique_lock<std::mutex> RolloutStrategy::entry_lock() const {
-    if (nested_) return {};
-    if (std::find(working_for.begin(), working_for.end(), this) != working_for.end()) {
+RolloutStrategy::EntryLock::EntryLock(const RolloutStrategy& rollout) {
+    if (rollout.nested_) return;
+    if (std::find(working_for.begin(), working_for.end(), &rollout) != working_for.end()) {
         throw std::logic_error(
             "a RolloutStrategy cannot be used from inside one of its own rollouts (its progress callback, say)");
     }
-    return std::unique_lock<std::mutex>(entry_mutex_);
+    const pid_t self = getpid();
+    if (!rollout.entry_mutex_.try_lock()) {
+        // A holder of another process is a thread of the parent this process
+        // was forked from: it will never let go here.
+        const pid_t holder = rollout.entry_holder_pid_.load();
+        if (holder != 0 && holder != self) {
+            throw std::runtime_error(
+                "this RolloutStrategy was in use when the process forked and cannot be used in the child; "
+                "make a new one");
+        }
+        rollout.entry_mutex_.lock();
+    }
+    rollout.entry_holder_pid_.store(self);
+    held_ = &rollout;
+    rollout.settings_ = rollout.config_;
+}
+
+RolloutStrategy::EntryLock::~EntryLock() {
+    if (held_ == nullptr) return;
+    held_->entry_holder_pid_.store(0);
+    held_->entry_mutex_.unlock();
 }
 
 bool RolloutStrategy::is_bearoff_position(const Board& board) const {
@@ -156,10 +182,10 @@ bool RolloutStrategy::is_bearoff_position(const Board& board) const {
 }
 
 void RolloutStrategy::check_configuration() const {
-    if (config_.n_trials < 1) {
-        throw std::invalid_argument("n_trials must be at least 1, got " + std::to_string(config_.n_trials));
+    if (settings_.n_trials < 1) {
+        throw std::invalid_argument("n_trials must be at least 1, got " + std::to_string(settings_.n_trials));
     }
-    if (config_.decision_ply != built_decision_ply_) {
+    if (settings_.decision_ply != built_decision_ply_) {
         throw std::invalid_argument("decision_ply cannot change after the strategy is built (it was " +
                                     std::to_string(built_decision_ply_) + "); build a new strategy");
     }
@@ -167,13 +193,13 @@ void RolloutStrategy::check_configuration() const {
 
 const std::vector<DiceStream>& RolloutStrategy::prepared_streams() const {
     check_configuration();
-    const int32_t length = trial_stream_length(config_);
-    if (dice_streams_.empty() || stream_length_ != length || streams_trials_ != config_.n_trials ||
-        streams_seed_ != config_.seed) {
-        generate_trial_dice(config_.n_trials, length, config_.seed, dice_streams_);
+    const int32_t length = trial_stream_length(settings_);
+    if (dice_streams_.empty() || stream_length_ != length || streams_trials_ != settings_.n_trials ||
+        streams_seed_ != settings_.seed) {
+        generate_trial_dice(settings_.n_trials, length, settings_.seed, dice_streams_);
         stream_length_ = length;
-        streams_trials_ = config_.n_trials;
-        streams_seed_ = config_.seed;
+        streams_trials_ = settings_.n_trials;
+        streams_seed_ = settings_.seed;
     }
     return dice_streams_;
 }
@@ -188,14 +214,14 @@ SharedPositionCache& RolloutStrategy::prepared_shared_cache() const {
 }
 
 void RolloutStrategy::set_seed(uint32_t seed) {
-    auto lock = entry_lock();
+    EntryLock lock(*this);
     config_.seed = seed;
     dice_streams_.clear();
     stream_length_ = 0;
 }
 
 void RolloutStrategy::set_move_filter(std::shared_ptr<Strategy> prefilter) {
-    auto lock = entry_lock();
+    EntryLock lock(*this);
     move_prefilter_ = prefilter;
     for (const auto* s : {&checker_strategy_, &checker_late_strategy_, &truncation_strategy_}) {
         if (auto* mp = dynamic_cast<MultiPlyStrategy*>(s->get())) mp->set_move_filter(prefilter);
@@ -203,7 +229,7 @@ void RolloutStrategy::set_move_filter(std::shared_ptr<Strategy> prefilter) {
 }
 
 void RolloutStrategy::set_bearoff_db(std::shared_ptr<const BearoffDB> db) {
-    auto lock = entry_lock();
+    EntryLock lock(*this);
     bearoff_db_ = db;
     if (db && db->is_loaded()) {
         bearoff_strategy_ = std::make_shared<BearoffStrategy>(base_, db);
@@ -231,8 +257,45 @@ void RolloutStrategy::clear_caches_locked() const {
 }
 
 void RolloutStrategy::clear_internal_caches() {
-    auto lock = entry_lock();
+    EntryLock lock(*this);
     clear_caches_locked();
+}
+
+namespace {
+
+uint64_t mix_trial_eval(uint64_t h, const TrialEvalConfig& e) {
+    for (int32_t v : {e.ply, e.rollout_trials, e.rollout_depth, e.rollout_ply}) {
+        h = hash_mix(h, static_cast<uint32_t>(v));
+    }
+    return h;
+}
+
+// Every setting that can change what a rollout answers.
+uint64_t config_identity(const RolloutConfig& c) {
+    uint64_t h = 0x52D1C0F1EULL;
+    for (int32_t v : {c.n_trials, c.truncation_depth, c.decision_ply, c.truncation_ply, c.filter.max_moves,
+                      c.n_threads, c.late_ply, c.late_threshold, c.ultra_late_threshold, c.cubeful_late_threshold,
+                      c.max_batches}) {
+        h = hash_mix(h, static_cast<uint32_t>(v));
+    }
+    for (bool v : {c.enable_vr, c.parallelize_trials, c.cubeful_trial_moves}) h = hash_mix(h, v ? 3u : 5u);
+    uint32_t threshold_bits = 0;
+    std::memcpy(&threshold_bits, &c.filter.threshold, sizeof threshold_bits);
+    uint64_t target_bits = 0;
+    std::memcpy(&target_bits, &c.target_se, sizeof target_bits);
+    h = hash_mix(hash_mix(hash_mix(h, threshold_bits), target_bits), c.seed);
+    for (const TrialEvalConfig* e : {&c.checker, &c.checker_late, &c.cube, &c.cube_late}) h = mix_trial_eval(h, *e);
+    return h;
+}
+
+}  // namespace
+
+uint64_t RolloutStrategy::answer_identity() const {
+    EntryLock lock(*this);
+    uint64_t h = hash_mix(instance_id(), config_identity(config_));
+    h = hash_mix(h, bearoff_identity(bearoff_db_.get()));
+    h = hash_mix(h, ravek::answer_identity(move_prefilter_.get()));
+    return hash_mix(h, base_->answer_identity());
 }
 
 void RolloutStrategy::cancel() { cancel_requested_.store(true, std::memory_order_relaxed); }
@@ -255,7 +318,7 @@ RolloutResult RolloutStrategy::rollout_position_locked(const Board& board, const
 }
 
 RolloutResult RolloutStrategy::rollout_position(const Board& board, const RolloutProgress& progress) const {
-    auto lock = entry_lock();
+    EntryLock lock(*this);
     return rollout_position_locked(board, progress);
 }
 
@@ -271,7 +334,7 @@ Probs RolloutStrategy::evaluate_probs(const Board& post_move, bool) const {
 
 int RolloutStrategy::best_move_index(const BoardList& candidates, const Board& pre_move) const {
     if (candidates.size() <= 1) return 0;
-    auto lock = entry_lock();
+    EntryLock lock(*this);
     clear_caches_locked();
     std::vector<double> equities(candidates.size(), 0.0);
     base_->evaluate_candidates(candidates, pre_move, equities.data());
@@ -279,7 +342,7 @@ int RolloutStrategy::best_move_index(const BoardList& candidates, const Board& p
     ranked.reserve(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) ranked.emplace_back(equities[i], static_cast<int>(i));
     std::vector<int> survivors;
-    take_survivors(ranked, config_.filter, survivors);
+    take_survivors(ranked, settings_.filter, survivors);
     if (survivors.size() == 1) return survivors[0];
     int best = survivors[0];
     double best_equity = -1e30;
@@ -313,7 +376,7 @@ void RolloutStrategy::best_move_indices_cubeful(const BoardList& candidates, con
         std::fill(out_indices, out_indices + n_infos, 0);
         return;
     }
-    auto lock = entry_lock();
+    EntryLock lock(*this);
     best_moves_cubeful_locked(candidates, pre_move, infos, n_infos, cube_x, out_indices);
 }
 
@@ -334,7 +397,7 @@ void RolloutStrategy::best_moves_cubeful_locked(const BoardList& candidates, con
         for (size_t i = 0; i < candidates.size(); ++i) {
             ranked.emplace_back(cl2cf(probs[i], infos[k], cube_x), static_cast<int>(i));
         }
-        take_survivors(ranked, config_.filter, survivors);
+        take_survivors(ranked, settings_.filter, survivors);
     }
     if (survivors.size() == 1) {
         std::fill(out_indices, out_indices + n_infos, survivors[0]);
@@ -363,7 +426,7 @@ void RolloutStrategy::best_moves_cubeful_locked(const BoardList& candidates, con
 
 CubefulRolloutResult RolloutStrategy::cubeful_evaluate_board(const Board& board, const CubeInfo& info,
                                                              const RolloutProgress& progress) const {
-    auto lock = entry_lock();
+    EntryLock lock(*this);
     return cubeful_evaluate_locked(board, info, progress);
 }
 
@@ -407,8 +470,8 @@ CubefulRolloutResult RolloutStrategy::cubeful_evaluate_locked(const Board& board
 
 CubeRolloutResult RolloutStrategy::rollout_cube(const Board& board, const CubeInfo& info,
                                                 const RolloutProgress& progress) const {
-    auto lock = entry_lock();
-    if (config_.target_se > 0.0) return rollout_cube_decision_to_target_se(*this, board, info, progress);
+    EntryLock lock(*this);
+    if (settings_.target_se > 0.0) return rollout_cube_decision_to_target_se(*this, board, info, progress);
     return rollout_cube_decision(*this, board, info, progress);
 }
 

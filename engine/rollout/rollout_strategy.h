@@ -11,11 +11,20 @@
 // the setters) of one strategy are serialised by a lock of its own, so two
 // callers never share its dice streams or shared cache at once; cancel(),
 // reset_cancel() and is_cancelled() stay outside it and may be called from
-// any thread while a rollout runs. A rollout itself may spread its trials
-// over the process-wide pool. The nested rollouts that trials use are never
-// handed out and are only read while trials run, so they take no lock and
-// serve the trials of several threads at once.
+// any thread while a rollout runs. Each call works with a copy of config()
+// taken when it starts (settings()), so an edit made while a rollout runs
+// (from its progress function, say) reaches the next call only. A rollout
+// itself may spread its trials over the process-wide pool. The nested
+// rollouts that trials use are never handed out and are only read while
+// trials run, so they take no lock and serve the trials of several threads at
+// once.
+//
+// A process forked while another thread was inside a call of a strategy
+// cannot use that strategy's copy (its lock stays held by a thread the child
+// does not have): calls on it raise std::runtime_error at once.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -72,6 +81,9 @@ public:
                                 float cube_x) const override;
     void best_move_indices_cubeful(const BoardList& candidates, const Board& pre_move, const CubeInfo* infos,
                                    int n_infos, float cube_x, int* out_indices) const override;
+    // Follows config(), the seed, the base strategy, the database and the
+    // reply pre-filter.
+    uint64_t answer_identity() const override;
 
     // The rollout of a post-move board (seen by the side that has just moved);
     // a finished board gives its terminal result without trials.
@@ -89,11 +101,14 @@ public:
     CubeRolloutResult rollout_cube(const Board& board, const CubeInfo& info,
                                    const RolloutProgress& progress = {}) const;
 
-    // The embedded configuration. Edits reach the next rollout, except that
+    // The embedded configuration. Edits reach the next call, except that
     // the trial strategies stay as built: a rollout after decision_ply was
     // changed is refused.
     RolloutConfig& config() { return config_; }
     const RolloutConfig& config() const { return config_; }
+    // The settings of the call in progress: config() as it stood when the
+    // call started (a nested rollout's never change).
+    const RolloutConfig& settings() const { return settings_; }
 
     // Stores the seed and discards the dice streams: the next rollout draws
     // them again. Nested rollouts keep their own seed.
@@ -126,9 +141,9 @@ public:
     const RolloutStrategy* cube_rollout() const { return cube_rollout_.get(); }
     const RolloutStrategy* cube_late_rollout() const { return cube_late_rollout_.get(); }
     int32_t effective_truncation_ply() const {
-        return config_.truncation_ply >= 1 ? config_.truncation_ply : config_.decision_ply;
+        return settings_.truncation_ply >= 1 ? settings_.truncation_ply : settings_.decision_ply;
     }
-    bool vr_enabled() const { return config_.enable_vr; }
+    bool vr_enabled() const { return settings_.enable_vr; }
     bool is_nested() const { return nested_; }
 
     // A bearoff position for the trials: a database is attached and loaded,
@@ -136,14 +151,14 @@ public:
     // other side only on 19..24.
     bool is_bearoff_position(const Board& board) const;
 
-    // std::invalid_argument when the configuration was edited in a way the
-    // trial strategies built from it cannot follow (decision_ply) or asks
+    // std::invalid_argument when the call's settings were edited in a way the
+    // trial strategies built from them cannot follow (decision_ply) or ask
     // for no trial.
     void check_configuration() const;
 
-    // The dice streams of the current configuration, drawn again when the
-    // trial count, the stream length or the seed changed. Called by the
-    // drivers under the strategy's lock.
+    // The dice streams of the call's settings, drawn again when the trial
+    // count, the stream length or the seed changed. Called by the drivers
+    // under the strategy's lock.
     const std::vector<DiceStream>& prepared_streams() const;
     // The shared position cache of multi-threaded rollouts, allocated on first
     // use and emptied once it filled three quarters.
@@ -170,11 +185,21 @@ private:
     std::shared_ptr<RolloutStrategy> make_nested_rollout(const TrialEvalConfig& eval,
                                                          const std::shared_ptr<Strategy>& filter_strategy) const;
 
-    // The lock of the entry points (none for nested rollouts).
-    // std::logic_error on a thread that works for a rollout of this same
-    // strategy (from its progress function, say), which would wait for
-    // itself for ever.
-    std::unique_lock<std::mutex> entry_lock() const;
+    // The lock of the entry points (none for nested rollouts); it takes the
+    // call's settings from config(). std::logic_error on a thread that works
+    // for a rollout of this same strategy (from its progress function, say),
+    // which would wait for itself for ever; std::runtime_error when the lock
+    // is held by a thread of the process this one was forked from.
+    class EntryLock {
+    public:
+        explicit EntryLock(const RolloutStrategy& rollout);
+        ~EntryLock();
+        EntryLock(const EntryLock&) = delete;
+        EntryLock& operator=(const EntryLock&) = delete;
+
+    private:
+        const RolloutStrategy* held_ = nullptr;
+    };
 
     RolloutResult rollout_position_locked(const Board& board, const RolloutProgress& progress) const;
     CubefulRolloutResult cubeful_evaluate_locked(const Board& board, const CubeInfo& info,
@@ -193,6 +218,7 @@ private:
     std::shared_ptr<const BearoffDB> bearoff_db_;
     std::shared_ptr<Strategy> move_prefilter_;
     RolloutConfig config_;
+    mutable RolloutConfig settings_;
     mutable std::unique_ptr<SharedPositionCache> shared_cache_;
     std::shared_ptr<Strategy> checker_strategy_;
     std::shared_ptr<Strategy> checker_late_strategy_;
@@ -204,6 +230,7 @@ private:
     int32_t built_decision_ply_ = 1;  // the trial strategies were built for it
     bool nested_ = false;
     mutable std::mutex entry_mutex_;
+    mutable std::atomic<pid_t> entry_holder_pid_{0};  // 0 while the lock is free
 };
 
 }  // namespace ravek

@@ -115,7 +115,7 @@ void trial_cube_decisions(const RolloutStrategy& rollout, const Board& y, const 
     }
     if (ce.ply <= 1) {
         const Probs p = pre_roll_probs(rollout, y, entry);
-        for (int32_t j = 0; j < k; ++j) out[j] = cube_decision_1ply(p, infos[j], x);
+        for (int32_t j = 0; j < k; ++j) out[j] = cube_decision_1ply(p, infos[j], state_cube_x(infos[j], x));
         return;
     }
     auto search = [&](CubeDecision* dst) {
@@ -152,18 +152,22 @@ void trial_cube_decisions(const RolloutStrategy& rollout, const Board& y, const 
 
 }  // namespace
 
+int32_t cubeful_move_limit(const RolloutConfig& config) {
+    return config.cubeful_late_threshold >= 1 ? config.cubeful_late_threshold : config.ultra_late_threshold;
+}
+
 uint64_t trial_cube_key(const CubeInfo& info) { return mix_cube_state(0xCBF29CE484222325ULL, info); }
 
 TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, bool start_is_post_move,
                       TrialCubeState* states, int32_t n_states, const DiceStream& stream, int32_t stream_length,
                       FirstRollTable* first_table, VrTable* vr_table) {
-    const RolloutConfig& cfg = rollout.config();
+    const RolloutConfig& cfg = rollout.settings();
     n_states = std::clamp(n_states, 0, kMaxTrialCubeStates);
     const int32_t parity = start_is_post_move ? 1 : 0;
     bool live = false;
     for (int32_t i = 0; i < n_states; ++i) live = live || state_live(states[i].info);
     const bool cubeful_moves = cfg.cubeful_trial_moves && live && n_states > 0;
-    const int32_t cubeful_limit = cfg.cubeful_late_threshold >= 1 ? cfg.cubeful_late_threshold : cfg.ultra_late_threshold;
+    const int32_t cubeful_limit = cubeful_move_limit(cfg);
     const int32_t n_trials = cfg.n_trials;
 
     Board y = start_board;
@@ -201,7 +205,7 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
         if (m == 1 && vr_table != nullptr && first_table != nullptr && first_roll >= 0) {
             CubeInfo back[kMaxTrialCubeStates];
             int32_t k = 0;
-            if (cubeful_moves) {
+            if (cubeful_moves && 1 < cubeful_limit) {
                 for (int32_t i = 0; i < n_states; ++i) {
                     if (!states[i].finished) back[k++] = flip_cube_info(states[i].info);
                 }
@@ -284,12 +288,7 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
         }
 
         // 6. The move strategy.
-        const Strategy* M;
-        if (m < cfg.ultra_late_threshold) {
-            M = m < cfg.late_threshold ? rollout.checker_strategy().get() : rollout.checker_late_strategy().get();
-        } else {
-            M = rollout.base().get();
-        }
+        const Strategy* M = &trial_move_strategy(rollout, m);
         const bool m_is_base = M == rollout.base().get();
 
         // 7. Expected values.
@@ -326,48 +325,38 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
                     double sum = 0.0;
                     for (int32_t k = 0; k < RollTable::size; ++k) {
                         sum += RollTable::entries[static_cast<size_t>(k)].weight *
-                               state_value((*roll_probs)[static_cast<size_t>(k)], states[i], x);
+                               state_value((*roll_probs)[static_cast<size_t>(k)], states[i],
+                                           state_cube_x(states[i].info, x));
                     }
                     expected_cube[i] = sum / RollTable::total_weight;
                 }
             }
         }
 
-        // 8. The move.
+        // 8. The move, by one rule wherever it is made (trial_move_choice).
         Board c = y;
-        auto pick = [&](int index) {
-            if (index < 0 || static_cast<size_t>(index) >= candidates.size()) index = 0;
-            c = candidates[static_cast<size_t>(index)];
-        };
         if (entry != nullptr) {
             c = entry->chosen_board[static_cast<size_t>(r)];
-        } else if (m == 0 && first_table != nullptr && candidates.size() > 1) {
-            // Every trial plays the table's first move, so the second move's
-            // shared data always belongs to the position the trial reached.
-            CubeInfo open[kMaxTrialCubeStates];
-            const int32_t k = cubeful_moves ? open_infos(open) : 0;
-            claim_entry(first_table->state[static_cast<size_t>(r)], [&] {
-                first_roll_move(rollout, y, r, *first_table, k > 0 ? open : nullptr, k, x);
-            });
-            c = first_table->board[static_cast<size_t>(r)];
         } else if (candidates.size() == 1) {
             c = candidates[0];
         } else if (candidates.size() > 1) {
-            if (cubeful_moves && m < cubeful_limit) {
-                CubeInfo open[kMaxTrialCubeStates];
-                const int32_t k = open_infos(open);
-                if (k > 0) {
-                    int out[kMaxTrialCubeStates] = {0, 0};
-                    M->best_move_indices_cubeful(candidates, y, open, k, x, out);
-                    pick(out[0]);
-                } else {
-                    pick(choose_trial_move(*M, candidates, y));
-                }
-            } else if (m_is_base) {
-                const int32_t vi = move_index != nullptr ? (*move_index)[static_cast<size_t>(r)] : -1;
-                pick(vi >= 0 ? vi : rollout.base()->best_move_index(candidates, y));
+            CubeInfo open[kMaxTrialCubeStates];
+            const int32_t k = cubeful_moves && m < cubeful_limit ? open_infos(open) : 0;
+            const float move_x = k > 0 ? state_cube_x(open[0], x) : x;
+            if (m == 0 && first_table != nullptr) {
+                // Every trial plays the table's first move, so the second
+                // move's shared data always belongs to the position the trial
+                // reached.
+                claim_entry(first_table->state[static_cast<size_t>(r)], [&] {
+                    first_roll_move(rollout, y, r, *first_table, k > 0 ? open : nullptr, k, move_x);
+                });
+                c = first_table->board[static_cast<size_t>(r)];
             } else {
-                pick(choose_trial_move(*M, candidates, y));
+                // Where variance reduction ran, it has made the base's choice.
+                const int32_t made = k == 0 && m_is_base && move_index != nullptr ? (*move_index)[static_cast<size_t>(r)] : -1;
+                const int32_t index =
+                    made >= 0 ? made : trial_move_choice(rollout, *M, candidates, y, open, k, move_x);
+                c = candidates[static_cast<size_t>(index)];
             }
         }
 
@@ -382,7 +371,7 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
             if (live) {
                 for (int32_t i = 0; i < n_states; ++i) {
                     if (states[i].finished) continue;
-                    const double dv = state_value(a, states[i], x) - expected_cube[i];
+                    const double dv = state_value(a, states[i], state_cube_x(states[i].info, x)) - expected_cube[i];
                     states[i].luck += us_on_roll ? dv : -dv;
                 }
             }
@@ -480,7 +469,7 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
                 if (s.finished) continue;
                 TrialCubeState mover = s;
                 mover.info = flip_cube_info(s.info);
-                const double v = state_value(p, mover, x);
+                const double v = state_value(p, mover, state_cube_x(mover.info, x));
                 if (s.info.is_money()) {
                     s.result = (last_is_us ? v : -v) - s.luck;
                 } else {

@@ -15,6 +15,7 @@
 
 #include "core/types.h"
 #include "cube/cube_info.h"
+#include "rollout/rollout_config.h"
 #include "rollout/trial_dice.h"
 
 namespace ravek {
@@ -51,5 +52,9 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
 
 // The key of one cube state in the cache of second-move cube decisions.
 uint64_t trial_cube_key(const CubeInfo& info);
+
+// Trial moves below this move number are chosen by cubeful equity (when the
+// configuration asks for cubeful trial moves and a cube is live).
+int32_t cubeful_move_limit(const RolloutConfig& config);
 
 }  // namespace ravek

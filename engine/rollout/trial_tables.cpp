@@ -46,6 +46,32 @@ int32_t choose_trial_move(const Strategy& strategy, const BoardList& candidates,
     return strategy.best_move_index(candidates, pre_move);
 }
 
+const Strategy& trial_move_strategy(const RolloutStrategy& rollout, int32_t m) {
+    const RolloutConfig& cfg = rollout.settings();
+    if (m >= cfg.ultra_late_threshold) return *rollout.base();
+    return m < cfg.late_threshold ? *rollout.checker_strategy() : *rollout.checker_late_strategy();
+}
+
+int32_t trial_move_choice(const RolloutStrategy& rollout, const Strategy& move_strategy, const BoardList& candidates,
+                          const Board& pre_move, const CubeInfo* states, int32_t n_states, float cube_x) {
+    if (candidates.size() <= 1) return 0;
+    const bool base_plays = &move_strategy == rollout.base().get();
+    int32_t index = 0;
+    if (states != nullptr && n_states > 0) {
+        const Strategy& chooser = base_plays ? rollout.trial_evaluator() : move_strategy;
+        int out[kMaxTrialMoveStates] = {};
+        chooser.best_move_indices_cubeful(candidates, pre_move, states, std::min(n_states, kMaxTrialMoveStates),
+                                          cube_x, out);
+        index = out[0];
+    } else if (base_plays) {
+        trial_move_probs(rollout, candidates, pre_move, rollout.trial_evaluator(), &index);
+    } else {
+        index = choose_trial_move(move_strategy, candidates, pre_move);
+    }
+    if (index < 0 || static_cast<size_t>(index) >= candidates.size()) index = 0;
+    return index;
+}
+
 Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidates, const Board& pre_move,
                        const Strategy& S, int32_t* out_index) {
     auto set_index = [&](int32_t i) {
@@ -114,21 +140,9 @@ void first_roll_move(const RolloutStrategy& rollout, const Board& board, int32_t
     const RollEntry& r = RollTable::entries[static_cast<size_t>(roll)];
     possible_moves_fast(board, r.die1, r.die2, candidates);
     Board chosen = board;
-    if (candidates.size() == 1) {
-        chosen = candidates[0];
-    } else if (candidates.size() > 1) {
-        const Strategy& checker = *rollout.checker_strategy();
-        int index = 0;
-        if (states != nullptr && n_states > 0) {
-            std::vector<int> out(static_cast<size_t>(n_states), 0);
-            checker.best_move_indices_cubeful(candidates, board, states, n_states, cube_x, out.data());
-            index = out[0];
-        } else if (rollout.checker_strategy() == rollout.base()) {
-            index = rollout.base()->best_move_index(candidates, board);
-        } else {
-            index = choose_trial_move(checker, candidates, board);
-        }
-        if (index < 0 || static_cast<size_t>(index) >= candidates.size()) index = 0;
+    if (!candidates.empty()) {
+        const int32_t index =
+            trial_move_choice(rollout, *rollout.checker_strategy(), candidates, board, states, n_states, cube_x);
         chosen = candidates[static_cast<size_t>(index)];
     }
     table.board[static_cast<size_t>(roll)] = chosen;
@@ -137,7 +151,7 @@ void first_roll_move(const RolloutStrategy& rollout, const Board& board, int32_t
 void cube_branch_moves(const RolloutStrategy& rollout, const Board& board, FirstRollTable& table,
                        int32_t n_threads, const CubeInfo* states, int32_t n_states) {
     const bool cubeful = states != nullptr && n_states > 0;
-    const float x = cubeful ? position_cube_x(board) : 0.0f;
+    const float x = cubeful ? state_cube_x(states[0], position_cube_x(board)) : 0.0f;
     auto fill = [&](int32_t roll) {
         claim_entry(table.state[static_cast<size_t>(roll)],
                     [&] { first_roll_move(rollout, board, roll, table, states, n_states, x); });
@@ -156,12 +170,13 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
     const Board p = flip_board(b1);
     entry.is_race = is_race(p);
 
-    CubeInfo seen[4];
+    CubeInfo seen[kMaxTrialMoveStates];
     int32_t n = 0;
     if (states != nullptr && n_states > 0) {
-        n = std::min(n_states, 4);
+        n = std::min(n_states, kMaxTrialMoveStates);
         for (int32_t i = 0; i < n; ++i) seen[i] = flip_cube_info(states[i]);
     }
+    const Strategy& second_mover = trial_move_strategy(rollout, 1);
 
     if (rollout.is_bearoff_position(p)) {
         entry.base_probs = sanitized_probs(rollout.bearoff_db()->lookup_probs(p, false), p);
@@ -185,17 +200,11 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
         if (candidates.size() == 1) {
             chosen = candidates[0];
         } else if (candidates.size() > 1) {
-            int pick = 0;
-            if (n > 0) {
-                int out[4] = {0, 0, 0, 0};
-                S.best_move_indices_cubeful(candidates, p, seen, n, entry.cube_x, out);
-                pick = out[0];
-            } else if (index >= 0) {
-                pick = index;
-            } else {
-                pick = S.best_move_index(candidates, p);
-            }
-            if (pick < 0 || static_cast<size_t>(pick) >= candidates.size()) pick = 0;
+            // The base's own choice is the one just made for the expectation.
+            const int32_t pick = n == 0 && &second_mover == rollout.base().get() && index >= 0
+                                     ? index
+                                     : trial_move_choice(rollout, second_mover, candidates, p, seen, n,
+                                                         n > 0 ? state_cube_x(seen[0], entry.cube_x) : entry.cube_x);
             chosen = candidates[static_cast<size_t>(pick)];
         }
         entry.chosen_board[static_cast<size_t>(k)] = chosen;

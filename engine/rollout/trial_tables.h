@@ -26,6 +26,9 @@ class Strategy;
 
 enum : int32_t { kEntryFree = 0, kEntryBusy = 1, kEntryReady = 2 };
 
+// Cube states a trial move choice takes into account at most.
+constexpr int32_t kMaxTrialMoveStates = 4;
+
 // Runs compute() on the thread that claims `state` and publishes the entry;
 // waits for it otherwise. True when this thread computed it. An exception
 // from compute() frees the entry again and propagates.
@@ -92,6 +95,19 @@ struct VrTable {
 // best_move_index.
 int32_t choose_trial_move(const Strategy& strategy, const BoardList& candidates, const Board& pre_move);
 
+// The strategy that plays move m of a trial: the checker strategy early, the
+// late one from late_threshold, the base from ultra_late_threshold.
+const Strategy& trial_move_strategy(const RolloutStrategy& rollout, int32_t m);
+
+// The move `move_strategy` plays in a trial, by one rule wherever the move is
+// made (the trial itself, the first-roll table, the second-move data):
+// cubeful under `states` when given (n_states > 0); otherwise, for the base,
+// the choice of trial_move_probs, and for any other strategy
+// choose_trial_move. Where the base plays, the rollout's bearoff wrapper
+// stands in for it, so an attached database answers bearoff positions.
+int32_t trial_move_choice(const RolloutStrategy& rollout, const Strategy& move_strategy, const BoardList& candidates,
+                          const Board& pre_move, const CubeInfo* states, int32_t n_states, float cube_x);
+
 // The best move by the 1-ply evaluator S (the rollout's bearoff wrapper when
 // there is one, else its base) and the Probs after it for the side that
 // moves; *out_index gets its index (-1 without a legal move) when not null.
@@ -103,13 +119,15 @@ Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidat
 void cube_branch_moves(const RolloutStrategy& rollout, const Board& board, FirstRollTable& table,
                        int32_t n_threads, const CubeInfo* states, int32_t n_states);
 
-// The entry of one first roll: its move, cubeful when states are given.
+// The entry of one first roll: the move the checker strategy plays, cubeful
+// when states are given.
 void first_roll_move(const RolloutStrategy& rollout, const Board& board, int32_t roll, FirstRollTable& table,
                      const CubeInfo* states, int32_t n_states, float cube_x);
 
 // Fills `entry` for the position the first roll `roll` of `first_table` leads
-// to; `states` (seen by the first mover, at most four used) make the chosen
-// moves cubeful.
+// to: the 1-ply expectations of variance reduction, and the moves the second
+// move's strategy plays (cubeful when `states` are given: seen by the first
+// mover, at most four used).
 void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& first_table, int32_t roll,
                       VrEntry& entry, const CubeInfo* states, int32_t n_states);
 

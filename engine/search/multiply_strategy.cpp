@@ -105,13 +105,15 @@ MultiPlyStrategy::Snapshot MultiPlyStrategy::snapshot() const {
     }
     // Cached values depend on every evaluator of the search, so each one's
     // identity enters the key; ids are never reused, unlike addresses.
-    uint64_t seed = answer_identity(s.base.get());
-    seed = hash_mix(seed, answer_identity(s.filter_strategy.get()));
-    seed = hash_mix(seed, answer_identity(s.prefilter.get()));
-    seed = hash_mix(seed, s.db && s.db->is_loaded() ? 0xDBu : 0x0u);
+    uint64_t seed = ravek::answer_identity(s.base.get());
+    seed = hash_mix(seed, ravek::answer_identity(s.filter_strategy.get()));
+    seed = hash_mix(seed, ravek::answer_identity(s.prefilter.get()));
+    seed = hash_mix(seed, bearoff_identity(s.db.get()));
     s.leaf_seed = seed;
     return s;
 }
+
+uint64_t MultiPlyStrategy::answer_identity() const { return hash_mix(instance_id(), snapshot().leaf_seed); }
 
 bool MultiPlyStrategy::cache_enabled() const {
     std::lock_guard<std::mutex> lock(members_);

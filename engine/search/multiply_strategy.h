@@ -67,6 +67,9 @@ public:
                                 float cube_x) const override;
     void best_move_indices_cubeful(const BoardList& candidates, const Board& pre_move, const CubeInfo* infos,
                                    int n_infos, float cube_x, int* out_indices) const override;
+    // Follows the base, filter and pre-filter strategies and the database
+    // currently attached.
+    uint64_t answer_identity() const override;
 
     int32_t n_plies() const { return n_plies_; }
     const MoveFilter& move_filter() const { return filter_; }

@@ -73,6 +73,8 @@ Strategy::~Strategy() = default;
 
 uint64_t Strategy::instance_id() const { return id_; }
 
+uint64_t Strategy::answer_identity() const { return instance_id(); }
+
 Probs Strategy::evaluate_board(const Board& post_move, const Board& pre_move) const {
     return evaluate_probs(post_move, is_race(pre_move));
 }

@@ -44,9 +44,16 @@ public:
     Strategy& operator=(const Strategy&) noexcept { return *this; }
     virtual ~Strategy();
 
-    // Identifies the object while it lives (cache keys mix it in). A wrapper
-    // may answer with the id of the strategy it wraps.
+    // Identifies the object while it lives. A wrapper may answer with the id
+    // of the strategy it wraps.
     virtual uint64_t instance_id() const;
+
+    // What this object's answers depend on, for cache keys: by default its
+    // instance id; a strategy with settings (a wrapper, a search, a rollout)
+    // also mixes in those settings and the identities of the strategies it
+    // uses, so that an answer cached before a setting changed is never served
+    // after it.
+    virtual uint64_t answer_identity() const;
 
     // Score of a post-move board for the side that has just moved, larger
     // being better: cubeless equity for the networks, a linear score for
@@ -107,5 +114,8 @@ public:
 private:
     uint64_t id_;
 };
+
+// s->answer_identity(), 0 for no strategy.
+inline uint64_t answer_identity(const Strategy* s) { return s != nullptr ? s->answer_identity() : 0; }
 
 }  // namespace ravek

@@ -134,8 +134,9 @@ py::dict cube_decision_dict(const CubeRolloutResult& r, const CubeInfo& info, bo
 const char* const kTargetUnitsDoc =
     "With target_se above 0 in the strategy's config(), batches of n_trials run until the no-double\n"
     "standard error is at most target_se (in units of the cube in money play, in match-winning chance\n"
-    "in match play) or max_batches have run; the dict then also gives \"batches\", \"total_trials\" and\n"
-    "\"converged\".\n";
+    "in match play) or max_batches have run; the dict then also gives \"batches\", \"total_trials\",\n"
+    "\"converged\" and \"stopping_se\", the no-double standard error that was compared with target_se, in\n"
+    "the same units (in match play \"equity_nd_se\" is converted to equity and differs from it).\n";
 
 std::shared_ptr<RolloutStrategy> make_rollout(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter,
                                               const RolloutConfig& config) {
@@ -260,6 +261,7 @@ void register_rollout_strategy(py::module_& m) {
                     d["batches"] = r.batches;
                     d["total_trials"] = r.total_trials;
                     d["converged"] = r.converged;
+                    d["stopping_se"] = r.equity_nd_se;  // before any conversion to equity
                 }
                 return d;
             },

@@ -209,7 +209,7 @@ int fewest_escapes(const Board& b, int q_from, int q_to) {
 }  // namespace
 
 void opponent_point_counts(const Board& b, int32_t out[25]) {
-    for (int i = 0; i < 24; ++i) out[i] = std::max(-b[24 - i], 0);
+    for (int i = 0; i < 24; ++i) out[i] = b[24 - i] < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(b[24 - i])) : 0;
     out[24] = b[kOpponentBar];
 }
 

@@ -2,7 +2,8 @@
 # Builds the engine's C++ tests in three configurations and runs every test
 # binary of each:
 #   plain    release flags, for the host CPU (-march=native where available)
-#   address  AddressSanitizer, asserts on, the portable build (no -march=native)
+#   address  AddressSanitizer and UndefinedBehaviorSanitizer, asserts on, the
+#            portable build (no -march=native)
 #   thread   ThreadSanitizer, asserts on
 # then checks that the native and the portable release builds give identical
 # bits: each benchmark program prints a checksum of its answers first.
@@ -43,7 +44,7 @@ for config in plain address thread; do
     dir="build/cpp-$config"
     case $config in
         plain) options=(-DRAVEK_NATIVE=ON) ;;
-        address) options=(-DRAVEK_SANITIZE=address -DRAVEK_NATIVE=OFF) ;;
+        address) options=(-DRAVEK_SANITIZE=address,undefined -DRAVEK_NATIVE=OFF) ;;
         thread) options=(-DRAVEK_SANITIZE=thread) ;;
     esac
     if ! build "$dir" "$tests" "${options[@]}"; then
@@ -52,7 +53,7 @@ for config in plain address thread; do
     fi
     for t in $tests; do
         echo "== $t ($config)"
-        TSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" "$dir/$t" 2>&1 | tee "$dir/$t.out"
+        TSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" "$dir/$t" 2>&1 | tee "$dir/$t.out"
         status=${PIPESTATUS[0]}
         report=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$dir/$t.out" | tail -n 1)
         if [ -n "$report" ]; then

@@ -457,6 +457,51 @@ TEST(an_error_in_a_parallel_node_reaches_the_caller_and_frees_its_claim) {
     });
 }
 
+TEST(a_lone_move_is_taken_unevaluated_above_the_leaves) {
+    // The player is on the bar against a closed board: every roll leaves the
+    // position as it is, the lone candidate. Only where the child is a leaf
+    // do its probabilities count.
+    Board closed{};
+    closed[25] = 1;
+    closed[6] = 5;
+    closed[8] = 4;
+    closed[13] = 5;
+    for (int p = 19; p <= 24; ++p) closed[p] = -2;
+    closed[12] = -3;
+    class Watching : public Strategy {
+    public:
+        explicit Watching(const Board& b) : watched_(b) {}
+        mutable std::atomic<int64_t> seen{0};
+        double evaluate(const Board& b, bool race) const override { return inner_.evaluate(b, race); }
+        Probs evaluate_probs(const Board& b, bool race) const override {
+            if (b == watched_) ++seen;
+            return inner_.evaluate_probs(b, race);
+        }
+
+    private:
+        Board watched_;
+        PubEval inner_;
+    };
+    for (int plies : {2, 3}) {
+        Watching watching(closed);
+        on_fresh_thread([&] { equity_of(closed, money(), watching, plies); });
+        // At 2 plies each root roll's child is a leaf: one evaluation per
+        // roll; at 3 plies the children are nodes and need none.
+        CHECK(watching.seen.load() == (plies == 2 ? 21 : 0));
+    }
+}
+
+TEST(cache_keys_of_extreme_fields_are_well_defined) {
+    // Hashed in unsigned arithmetic: no overflow whatever the fields hold.
+    CubeInfo s;
+    for (float life : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f}) {
+        s.cube_x_override = life;
+        s.away1 = std::numeric_limits<int32_t>::max();
+        s.max_cube_value = std::numeric_limits<int32_t>::max();
+        CHECK(mix_cube_state(0, s) != mix_cube_state(1, s));
+    }
+}
+
 TEST(no_states_write_nothing) {
     PubEval pubeval;
     float out = 123.0f;

@@ -79,6 +79,32 @@ TEST(settings_replaced_while_other_threads_search) {
     CHECK(s->base() == base);  // detaching removes the wrapper again
 }
 
+TEST(answer_identity_follows_every_setting) {
+    auto base = std::make_shared<PubEval>();
+    MultiPlyStrategy s(base, 2, MoveFilter{3, 0.1f}, false, false, 0);
+    auto db = std::make_shared<BearoffDB>();
+    const uint64_t plain = s.answer_identity();
+    CHECK(plain != base->answer_identity());
+    s.set_cache_enabled(false);
+    CHECK(s.answer_identity() == plain);  // caching changes no answer
+    s.set_move_filter(std::make_shared<PubEval>());
+    const uint64_t filtered = s.answer_identity();
+    CHECK(filtered != plain);
+    s.set_bearoff_db(db);  // attached but empty
+    const uint64_t empty = s.answer_identity();
+    CHECK(empty != filtered);
+    db->generate();  // the same database object, now answering
+    CHECK(s.answer_identity() != empty);
+    s.set_bearoff_db(nullptr);
+    s.set_move_filter(nullptr);
+    // A search over a search follows the inner one's settings too.
+    auto inner = std::make_shared<MultiPlyStrategy>(base, 1, MoveFilter{3, 0.1f}, false, false, 0);
+    MultiPlyStrategy outer(inner, 2, MoveFilter{3, 0.1f}, false, false, 0);
+    const uint64_t before = outer.answer_identity();
+    inner->set_bearoff_db(db);
+    CHECK(outer.answer_identity() != before);
+}
+
 TEST(cubeful_choice_for_many_states_sets_every_index) {
     auto base = std::make_shared<PubEval>();
     MultiPlyStrategy s(base, 3, MoveFilter{4, 0.5f}, false, false, 0);

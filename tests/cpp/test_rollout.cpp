@@ -3,6 +3,7 @@
 // per-roll tables, results independent of the thread count (also with N-ply
 // decisions and nested rollouts, where workers share tables and caches), the
 // move filter, and rollout strategies inside multi-threaded games.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -11,12 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "bearoff/bearoff_db.h"
 #include "check.h"
 #include "core/board.h"
 #include "core/movegen.h"
+#include "core/roll_table.h"
 #include "rollout/cancelled.h"
 #include "rollout/cube_rollout_decision.h"
 #include "rollout/rollout_strategy.h"
+#include "rollout/trial_dice.h"
 #include "rollout/trial_tables.h"
 #include "search/multiply_strategy.h"
 #include "search/threadpool.h"
@@ -238,6 +242,101 @@ TEST(the_move_filter_always_keeps_the_best_candidate) {
     RolloutStrategy wide(base, config(8, 2, 1));
     const int i = wide.best_move_index(moves, kStart);
     CHECK(i >= 0 && i < static_cast<int>(moves.size()));
+}
+
+TEST(the_second_move_is_played_at_the_decision_ply) {
+    // Without variance reduction, trials cut after two moves and valued at
+    // one ply are a plain replay: both moves by the 2-ply trial strategy, over
+    // every pair of first and second rolls once (1296 stratified trials).
+    RolloutConfig c = config(1296, 2, 1);
+    c.decision_ply = 2;
+    c.truncation_ply = 1;
+    c.enable_vr = false;
+    auto base = std::make_shared<HashStrategy>();
+    RolloutStrategy r(base, c);
+    const RolloutResult got = r.rollout_position(after_31());
+
+    const Strategy& mover = *r.checker_strategy();
+    CHECK(&mover != base.get());
+    std::vector<DiceStream> streams;
+    generate_trial_dice(c.n_trials, trial_stream_length(c), c.seed, streams);
+    BoardList candidates;
+    double sum = 0.0;
+    for (const DiceStream& dice : streams) {
+        Board y = flip_board(after_31());  // the opponent moves first
+        Board last{};
+        for (int m = 0; m < 2; ++m) {
+            // The shared first- and second-move tables list a roll's moves
+            // with the smaller die first.
+            const DiceRoll d = dice[static_cast<size_t>(m)];
+            const RollEntry& roll = RollTable::entries[static_cast<size_t>(
+                RollTable::index[static_cast<size_t>(d.die1)][static_cast<size_t>(d.die2)])];
+            possible_moves_fast(y, roll.die1, roll.die2, candidates);
+            last = candidates.size() == 1 ? candidates[0]
+                                          : candidates[static_cast<size_t>(choose_trial_move(mover, candidates, y))];
+            y = flip_board(last);
+        }
+        sum += cubeless_equity_double(base->evaluate_board(last, last));  // move 1 is ours
+    }
+    CHECK(std::fabs(got.equity - sum / c.n_trials) < 1e-9);
+}
+
+TEST(config_edits_during_a_rollout_reach_the_next_call) {
+    // Another thread edits the configuration while the trials run: the
+    // running rollout keeps its settings, the next call takes the new ones.
+    const RolloutConfig c = config(check::kSanitized ? 32 : 256, 3, 4);
+    auto base = pubeval();
+    const RolloutResult expected = RolloutStrategy(base, c).rollout_position(after_31());
+    RolloutConfig edited_config = c;
+    edited_config.seed = 7;
+    edited_config.enable_vr = false;
+    edited_config.n_trials = 40;
+    const RolloutResult expected_next = RolloutStrategy(base, edited_config).rollout_position(after_31());
+
+    RolloutStrategy r(base, c);
+    std::atomic<bool> started{false};
+    std::atomic<bool> edited{false};
+    std::thread editor([&] {
+        while (!started.load()) std::this_thread::yield();
+        r.config().seed = 7;
+        r.config().enable_vr = false;
+        r.config().n_trials = 40;
+        edited.store(true);
+    });
+    const RolloutResult got = r.rollout_position(after_31(), [&](int32_t, int32_t) {
+        started.store(true);
+        while (!edited.load()) std::this_thread::yield();
+    });
+    editor.join();
+    CHECK(same(got, expected));
+    CHECK(same(r.rollout_position(after_31()), expected_next));
+}
+
+TEST(answer_identity_follows_every_setting) {
+    auto base = pubeval();
+    RolloutStrategy r(base, config(8, 2, 1));
+    std::vector<uint64_t> seen{r.answer_identity()};
+    auto changed = [&] {
+        const uint64_t now = r.answer_identity();
+        const bool fresh = std::find(seen.begin(), seen.end(), now) == seen.end();
+        seen.push_back(now);
+        return fresh;
+    };
+    CHECK(r.answer_identity() == seen[0]);  // stable while nothing changes
+    r.set_seed(999);
+    CHECK(changed());
+    r.set_move_filter(std::make_shared<PubEval>());
+    CHECK(changed());
+    auto db = std::make_shared<BearoffDB>();
+    db->generate();
+    r.set_bearoff_db(db);
+    CHECK(changed());
+    r.config().n_trials = 9;
+    CHECK(changed());
+    r.config().filter.threshold = 0.5f;
+    CHECK(changed());
+    r.config().checker.rollout_depth = 3;
+    CHECK(changed());
 }
 
 TEST(rollout_strategies_play_games_on_two_threads) {
