@@ -215,3 +215,36 @@ def test_nested_parallel_search_completes_on_two_cpus(weights):
     result = json.loads(out.stdout)[0]
     serial = rc.cubeful_probs_and_equity_nply(b, rc.CubeOwner.CENTERED, game_plan(weights), n_plies=4)
     assert result == serial
+
+
+def test_a_leaf_whose_settings_change_is_not_answered_from_the_cache(weights, db):
+    # Each setter changes what the leaf answers; a repeat call on the same
+    # thread must give what a strategy made with the new settings gives.
+    board = board_from({6: 2, 4: 1}, {19: 1, 20: 1, 22: 1})
+    value = lambda s: rc.cubeful_equity_nply(board, rc.CubeOwner.CENTERED, s, n_plies=2)
+
+    def multipy(with_db):
+        s = rc.create_multipy_5nn(*weights["plan"], 12, 12, 12, 12, 12, n_plies=1)
+        if with_db:
+            rc.multipy_set_bearoff_db(s, db)
+        return s
+
+    leaf = multipy(False)
+    before = value(leaf)
+    rc.multipy_set_bearoff_db(leaf, db)
+    assert value(leaf) == value(multipy(True)) != before
+
+    def rollout(**kw):
+        return rc.create_rollout_5nn(*weights["plan"], 12, 12, 12, 12, 12, **{
+            "n_trials": 36, "truncation_depth": 3, "n_threads": 1, **kw})
+
+    leaf = rollout()
+    before = value(leaf)
+    leaf.set_seed(999)
+    assert value(leaf) == value(rollout(seed=999)) != before
+    leaf.config().n_trials = 72
+    assert value(leaf) == value(rollout(seed=999, n_trials=72))
+    rc.rollout_set_bearoff_db(leaf, db)
+    fresh = rollout(seed=999, n_trials=72)
+    rc.rollout_set_bearoff_db(fresh, db)
+    assert value(leaf) == value(fresh)

@@ -356,3 +356,134 @@ def test_a_waiting_caller_does_not_block_a_reporting_rollout(paths):
     worker.join(120)
     waiting.join(120)
     assert not worker.is_alive() and not waiting.is_alive()
+
+
+# --- One move policy, whatever the settings. ---
+
+# We have one checker left on our ace point; the opponent, to roll first, has
+# all fifteen at home and none off: bearing one off saves its gammon with any
+# roll, then we bear off. Played well the trial is always a single win: +1.
+GAMMON_SAVE = board_from({1: 1}, {24: 3, 23: 3, 22: 3, 21: 2, 20: 2, 19: 2})
+# Fifteen checkers each at home: a race with many choices to make.
+FULL_HOMES = board_from({6: 3, 5: 3, 4: 3, 3: 2, 2: 2, 1: 2}, {19: 3, 20: 3, 21: 3, 22: 2, 23: 2, 24: 2})
+POLICY_SETTINGS = [dict(n_trials=36), dict(n_trials=36, enable_vr=False), dict(n_trials=286),
+                   dict(n_trials=288), dict(n_trials=288, enable_vr=False), dict(n_trials=36, decision_ply=2),
+                   dict(n_trials=36, decision_ply=2, enable_vr=False)]
+
+
+@pytest.mark.parametrize("kw", POLICY_SETTINGS)
+def test_the_database_plays_every_bearoff_move(paths, db, kw):
+    s = rollout(paths, truncation_depth=0, n_threads=2, parallelize_trials=True, **kw)
+    rc.rollout_set_bearoff_db(s, db)
+    r = s.rollout_position(GAMMON_SAVE)
+    assert (r.equity, r.std_error) == (1.0, 0.0)
+    if kw.get("enable_vr", True):
+        assert s.rollout_position(SIXES).equity == pytest.approx(exact_sixes_equity(), abs=1e-6)
+
+
+def test_rollout_values_do_not_depend_on_variance_reduction_or_the_trial_count(paths, db):
+    # Variance reduction skips its step at some moves from 288 trials on, and
+    # not at all without it: the policy rolled out must stay the same.
+    results = []
+    for kw in (dict(n_trials=286), dict(n_trials=288), dict(n_trials=1296, enable_vr=False)):
+        s = rollout(paths, truncation_depth=0, n_threads=4, seed=3, **kw)
+        rc.rollout_set_bearoff_db(s, db)
+        r = s.rollout_position(FULL_HOMES)
+        results.append((r.equity, r.std_error))
+    for i, (m1, s1) in enumerate(results):
+        for m2, s2 in results[i + 1:]:
+            assert abs(m1 - m2) <= 3.5 * math.hypot(s1, s2) + 1e-9, results
+
+
+def test_cube_life_override_reaches_one_ply_trials(paths):
+    # In contact the cube life is 0.68 at every move: an override of exactly
+    # that changes nothing, others change both branches.
+    s = rollout(paths, n_trials=72, truncation_depth=2, n_threads=1)
+    s.config().truncation_ply = 1
+
+    def branches(x):
+        d = s.cube_decision(START, owner=rc.CubeOwner.CENTERED, cube_x_override=x)
+        return d["equity_nd"], d["equity_dt"]
+
+    computed = branches(-1.0)
+    assert branches(0.68) == computed
+    dead, live = branches(0.0), branches(1.0)
+    assert dead != computed and live != computed and dead != live
+    with pytest.raises(ValueError, match="cube_x_override"):
+        branches(math.inf)
+
+
+@pytest.mark.parametrize("away", [(0, 0), (5, 3)])
+def test_target_se_reports_the_error_it_compared(paths, away):
+    s = rollout(paths, n_trials=36, truncation_depth=3, n_threads=2)
+    s.config().target_se = 0.004
+    s.config().max_batches = 6
+    d = s.cube_decision(START, owner=rc.CubeOwner.CENTERED, away1=away[0], away2=away[1])
+    assert d["batches"] >= 1 and d["total_trials"] == 36 * d["batches"]
+    assert d["converged"] == (d["stopping_se"] <= 0.004)
+    if away == (0, 0):
+        assert d["stopping_se"] == pytest.approx(d["equity_nd_se"])
+    assert "stopping_se" in s.cube_decision.__doc__
+
+
+# --- A rollout reads its settings once. ---
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_config_edits_from_the_progress_callable_reach_the_next_rollout(paths, threads):
+    expected = rollout(paths, n_trials=144, n_threads=threads).rollout_position(AFTER_31)
+    s = rollout(paths, n_trials=144, n_threads=threads)
+
+    def report(d, t):
+        cfg = s.config()
+        cfg.seed, cfg.enable_vr, cfg.n_trials = 999, False, 72
+
+    got = s.evaluate_board(AFTER_31, START, report)
+    assert (got["equity"], got["std_error"]) == (expected.equity, expected.std_error)
+    after = rollout(paths, n_trials=72, n_threads=threads, seed=999, enable_vr=False).rollout_position(AFTER_31)
+    assert s.rollout_position(AFTER_31).equity == after.equity
+
+
+def test_a_strategy_busy_when_the_process_forks_refuses_in_the_child(paths):
+    import os
+    s = rollout(paths, n_trials=1296, n_threads=2, truncation_depth=5)
+    started, go_on = threading.Event(), threading.Event()
+
+    def report(d, t):
+        started.set()
+        go_on.wait()
+
+    def run():
+        with pytest.raises(rc.RolloutCancelled):
+            s.evaluate_board(AFTER_31, START, report)
+
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    assert started.wait(60)
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: report what a call does, then leave at once
+        os.close(read_end)
+        try:
+            s.rollout_position(AFTER_31)
+            message = b"returned"
+        except RuntimeError as e:
+            message = str(e).encode()
+        except BaseException as e:  # noqa: BLE001 - reported to the parent
+            message = repr(e).encode()
+        os.write(write_end, message)
+        os._exit(0)
+    os.close(write_end)
+    try:
+        import select
+        ready, _, _ = select.select([read_end], [], [], 60)
+        if not ready:  # a child waiting for ever fails the test, it does not hang it
+            os.kill(pid, 9)
+        answer = os.read(read_end, 4096) if ready else b"no answer"
+        os.close(read_end)
+        _, status = os.waitpid(pid, 0)
+    finally:
+        s.cancel()
+        go_on.set()
+        worker.join(120)
+    assert b"forked" in answer and os.waitstatus_to_exitcode(status) == 0
+    s.reset_cancel()

@@ -1,6 +1,9 @@
 #include "cube/cubeful_rules.h"
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "core/board.h"
 #include "cube/cube_theory.h"
@@ -12,6 +15,13 @@ CubeInfo empty_state() {
     CubeInfo s;
     s.cube_value = -1;
     return s;
+}
+
+void check_cube_life(const CubeInfo& s) {
+    if (std::isinf(s.cube_x_override)) {
+        throw std::invalid_argument("cube_x_override must be finite (or negative for the position's cube life), got " +
+                                    std::string(s.cube_x_override > 0 ? "inf" : "-inf"));
+    }
 }
 
 float position_cube_x(const Board& b) {

@@ -26,6 +26,10 @@ inline int32_t doubled_cube(int32_t cube_value) { return cube_value > INT32_MAX 
 // The cube life of a position: 0.68 in contact, from both pip counts in a race.
 float position_cube_x(const Board& b);
 
+// std::invalid_argument for an infinite cube_x_override, which no cube life
+// can be (NaN, like any negative value, asks for the position's life).
+void check_cube_life(const CubeInfo& s);
+
 // The cube life a state is valued with: its cube_x_override when that is 0
 // or more, else the position's.
 inline float state_cube_x(const CubeInfo& s, float position_x) {

@@ -504,6 +504,7 @@ void cubeful_equities_pre_roll(const Board& board, const CubeInfo* states, int32
                                bool deep_prefilter) {
     if (n_states <= 0) return;
     const int32_t m = std::min(n_states, kMaxPreRollStates);
+    std::for_each(states, states + m, check_cube_life);
     float values[kMaxPreRollStates];
     if (plies <= 1) {
         int32_t code = 0;
@@ -537,6 +538,7 @@ void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t 
                             int32_t n_threads, const Strategy* filter_strategy, bool deep_prefilter) {
     if (n_states <= 0) return;
     const int32_t m = std::min(n_states, kMaxDecisionStates);
+    std::for_each(states, states + m, check_cube_life);
     if (plies <= 1) {
         int32_t code = 0;
         const Probs p = one_ply_probs(board, strategy, false, &code);

@@ -311,6 +311,7 @@ RolloutResult run_rollout_trials(const RolloutStrategy& rollout, const Board& bo
 
 CubeRolloutResult rollout_cube_decision(const RolloutStrategy& rollout, const Board& board, const CubeInfo& info,
                                         const RolloutProgress& progress) {
+    check_cube_life(info);
     RolloutCall call(rollout, progress);
     const std::vector<DiceStream>& streams = rollout.prepared_streams();
     const int32_t length = trial_stream_length(rollout.settings());
@@ -326,6 +327,7 @@ CubeRolloutResult rollout_cube_decision(const RolloutStrategy& rollout, const Bo
 
 CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& rollout, const Board& board,
                                                      const CubeInfo& info, const RolloutProgress& progress) {
+    check_cube_life(info);
     RolloutCall call(rollout, progress);
     const RolloutConfig& cfg = rollout.settings();
     const double target = cfg.target_se;
