@@ -141,6 +141,26 @@ def test_details_structure_and_sums(w):
     check_details_add_up(match, money=False)
 
 
+@pytest.mark.parametrize("plies", [2, 3])
+@pytest.mark.parametrize("state", [dict(), dict(beaver=False, owner=rc.CubeOwner.PLAYER, cube_value=2),
+                                   dict(away1=5, away2=3), dict(away1=3, away2=1)])
+def test_details_change_neither_the_decision_nor_its_equities(w, db, plies, state):
+    # Asking for the breakdown must not change what is broken down: the
+    # decision and its equities are those of the plain call, bit for bit, and
+    # the moves listed are the ones that call plays.
+    boards = played_positions(60, 8, contact_only=True)[10::25] + BEAROFFS[:2]
+    for b in boards:
+        for extra in (dict(), dict(bearoff_db=db)):
+            plain = rc.cube_decision_nply(b, n_plies=plies, **state, **extra, **w["plan"])
+            detailed = rc.cube_decision_nply(b, n_plies=plies, incl_2ply_details=True, **state, **extra, **w["plan"])
+            assert {k: detailed[k] for k in plain} == plain
+    unified = dict(strategy_type="pair", weight_paths=w["pair"], hidden_sizes=[6] * 17)
+    b = boards[0]
+    plain = rc.cube_decision_nply_unified(b, n_plies=plies, **state, **unified)
+    detailed = rc.cube_decision_nply_unified(b, n_plies=plies, incl_2ply_details=True, **state, **unified)
+    assert {k: detailed[k] for k in plain} == plain
+
+
 def test_a_move_that_ends_the_game_has_five_keys(w):
     b = board_from({1: 1}, {24: 2})  # every roll bears off the last checker
     r = rc.cube_decision_nply(b, n_plies=3, incl_2ply_details=True, **w["plan"])

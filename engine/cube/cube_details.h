@@ -4,11 +4,9 @@
 // replies with its cubeful equity, or the fact that the opponent would double
 // and the player should pass.
 //
-// Below its first two plies it values positions with the details search, a
-// cubeful recursion with the cube rules of the cubeful N-ply search that
-// generates moves canonically, evaluates candidates one at a time, keeps a
-// per-thread cache tied to the decision call, and counts its work in the
-// process-wide CubefulCounters.
+// The details are read off the very search that takes the plain N-ply
+// decision (cubeful_cube_decisions), so asking for them changes neither the
+// decision nor its equities: every move is the one that search plays.
 //
 // Units of the detail equities (c the given cube value): money equities per
 // unit of c; match equities are mwc2eq of the player's MWC at the given score
@@ -53,9 +51,8 @@ constexpr int32_t kMaxDetailPlies = 6;
 // The decision of nply_cube_decision, computed so that it also fills
 // `details` (from scratch). std::invalid_argument when n_plies is below 2 or
 // above kMaxDetailPlies. prefilter (may be null) cuts more than 16
-// candidates to 15. The move filter is accepted and not used. Each call
-// starts a new generation of the details cache and hands it down, so
-// concurrent calls never read each other's entries.
+// candidates to 15. The move filter is accepted and not used. The work below
+// the first two plies is counted in the CubefulCounters.
 CubeDecision cube_decision_nply_with_details(const Board& board, const CubeInfo& cube_info, const Strategy& strategy,
                                              int32_t n_plies, const MoveFilter& move_filter, int32_t n_threads,
                                              CubeDetails& details, const Strategy* prefilter);

@@ -20,6 +20,7 @@
 #include "core/scratch_stack.h"
 #include "core/zeroed_pages.h"
 #include "cube/cube_theory.h"
+#include "cube/cubeful_counters.h"
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_leaves.h"
 #include "cube/match_equity.h"
@@ -155,6 +156,7 @@ struct SearchContext {
     int32_t root_plies;
     int32_t n_threads;
     bool deep_prefilter;
+    bool count_details = false;  // raise the CubefulCounters below the first two plies
     // Identities of the leaf and filter strategies for the cache keys.
     uint64_t strategy_identity;
     uint64_t filter_identity;
@@ -211,7 +213,20 @@ struct RollTask {
     int32_t prefilter_threshold;
     int32_t prefilter_keep;
     const CubeInfo* states;  // the node's own states, from the side on roll
+    CubefulRollRecord* records = nullptr;        // this node's rolls, when recorded
+    CubefulNodeRecord* child_records = nullptr;  // the nodes below them, when recorded
 };
+
+// Where a recorded node writes: its own record and those of its children.
+struct NodeRecording {
+    CubefulNodeRecord* node;
+    CubefulNodeRecord* children;  // one per roll, or null
+};
+
+// Counted for the cube details below their first two plies.
+bool counts_details(const SearchContext& ctx, int32_t plies) {
+    return ctx.count_details && plies <= ctx.root_plies - 2;
+}
 
 struct RollScratch {
     BoardList candidates;
@@ -225,7 +240,8 @@ struct RollScratch {
 void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const Probs& mover_probs,
                   float* out_values, Probs* out_probs);
 void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
-                       int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel);
+                       int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel,
+                       const NodeRecording* recording = nullptr);
 
 void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Probs& out_probs) {
     const RollEntry& roll = RollTable::entries[static_cast<size_t>(roll_index)];
@@ -237,6 +253,10 @@ void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Prob
     RollScratch& s = *scratch;
 
     possible_moves_fast(*t.board, roll.die1, roll.die2, s.candidates);
+    if (counts_details(ctx, t.plies)) {
+        bump(cubeful_counters::move_gen_count);
+        bump(cubeful_counters::total_candidates, static_cast<int64_t>(s.candidates.size()));
+    }
     if (t.prefilter != nullptr && static_cast<int32_t>(s.candidates.size()) > t.prefilter_threshold) {
         prefilter_candidates(*t.prefilter, is_race(*t.board), static_cast<size_t>(t.prefilter_keep), s.candidates,
                              s.prefilter);
@@ -275,21 +295,28 @@ void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Prob
         q = s.probs[chosen];
     }
 
-    if (chosen_code != 0) {
-        const Probs p = invert_probs(terminal_probs(chosen_code));
-        for (int32_t j = 0; j < t.n2; ++j) out_values[j] = w * finished_state_value(p, t.expanded[j]);
-        for (size_t k = 0; k < 5; ++k) out_probs[k] = w * p[k];
-        return;
-    }
-
-    const Board flipped = flip_board(s.candidates[chosen]);
     float child_values[kCubefulSlots];
     Probs child_probs{};
-    if (t.plies - 1 >= 2) {
-        cubeful_nply_node(flipped, t.expanded, t.n2, ctx, t.plies - 1, false, child_values, &child_probs,
-                          t.child_parallel);
+    if (chosen_code != 0) {
+        child_probs = invert_probs(terminal_probs(chosen_code));
+        for (int32_t j = 0; j < t.n2; ++j) child_values[j] = finished_state_value(child_probs, t.expanded[j]);
     } else {
-        cubeful_leaf(flipped, t.expanded, t.n2, q, child_values, &child_probs);
+        const Board flipped = flip_board(s.candidates[chosen]);
+        if (t.plies - 1 >= 2) {
+            const NodeRecording below{t.child_records != nullptr ? &t.child_records[roll_index] : nullptr, nullptr};
+            cubeful_nply_node(flipped, t.expanded, t.n2, ctx, t.plies - 1, false, child_values, &child_probs,
+                              t.child_parallel, below.node != nullptr ? &below : nullptr);
+        } else {
+            if (ctx.count_details) bump(cubeful_counters::leaf_count);
+            cubeful_leaf(flipped, t.expanded, t.n2, q, child_values, &child_probs);
+        }
+    }
+    if (t.records != nullptr) {
+        CubefulRollRecord& record = t.records[roll_index];
+        record.chosen = s.candidates[chosen];
+        record.game_over = chosen_code;
+        std::copy_n(child_values, std::min<int32_t>(t.n2, 8), record.values);
+        record.probs = child_probs;
     }
     for (int32_t j = 0; j < t.n2; ++j) out_values[j] = w * child_values[j];
     for (size_t k = 0; k < 5; ++k) out_probs[k] = w * child_probs[k];
@@ -321,17 +348,24 @@ void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const P
 }
 
 void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
-                       int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel) {
+                       int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel,
+                       const NodeRecording* recording) {
     const bool money = n <= 0 || is_empty_state(states[0]) || states[0].is_money();
     const bool cacheable = plies >= 2 && n >= 1 && n <= kMaxCachedStates;
+    const bool counted = counts_details(ctx, plies);
     CubefulCache& cache = thread_cubeful_cache();
     uint64_t state_hash = 0;
     uint64_t key = 0;
     if (cacheable) {
         state_hash = node_state_hash(ctx, plies == ctx.root_plies, states, n);
         key = node_key(board, state_hash, plies, n, no_double);
-        if (const CubefulCacheEntry* e = cache.find(key, state_hash, board, plies, n, no_double)) {
+        // A recorded node is searched whatever the cache holds: its record
+        // is what the caller wants.
+        const CubefulCacheEntry* e =
+            recording == nullptr ? cache.find(key, state_hash, board, plies, n, no_double) : nullptr;
+        if (e != nullptr) {
             bump(stat_cache_hits);
+            if (counted) bump(cubeful_counters::cache_hit_count);
             std::copy_n(e->equities, n, out_values);
             if (out_probs != nullptr) *out_probs = e->probs;
             return;
@@ -349,9 +383,14 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
         return;
     }
 
+    if (counted) {
+        bump(cubeful_counters::leaf_count);
+        bump(cubeful_counters::internal_count);
+    }
+
     bool all_dead = false;
     SharedClaim claim;
-    if (cacheable && !no_double) {
+    if (cacheable && !no_double && recording == nullptr) {
         all_dead = std::all_of(states, states + n, [](const CubeInfo& s) { return is_empty_state(s) || s.is_dead(); });
         if (all_dead) {
             if (SharedPositionCache* shared = current_shared_cache) {
@@ -383,6 +422,10 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
     task.n2 = n2;
     task.child_parallel = parallel && plies - 1 > 2 && ctx.n_threads > 21;
     task.states = states;
+    if (recording != nullptr) {
+        task.records = recording->node->rolls.data();
+        task.child_records = recording->children;
+    }
     if (ctx.deep_prefilter && plies < ctx.root_plies && !is_race(board)) {
         task.prefilter = ctx.filter_strategy != nullptr ? ctx.filter_strategy : &fallback_prefilter();
         task.prefilter_threshold = deep.threshold;
@@ -421,6 +464,7 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
         const float mean = static_cast<float>(value_sums[j]) * kOneOver36;
         values[j] = money ? -mean : 1.0f - mean;
     }
+    if (recording != nullptr) std::copy_n(values, std::min<int32_t>(n2, 8), recording->node->turned);
     Probs opponent_mean;
     for (size_t k = 0; k < 5; ++k) opponent_mean[k] = static_cast<float>(prob_sums[k]) * kOneOver36;
     const Probs p = invert_probs(opponent_mean);
@@ -563,6 +607,24 @@ void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t 
     cubeful_nply_node(board, pairs, 2 * m, ctx, plies, true, values, nullptr, parallel);
 
     for (int32_t i = 0; i < m; ++i) out_decisions[i] = decide_from_branches(states[i], values[2 * i], values[2 * i + 1]);
+}
+
+CubeDecision cubeful_cube_decision_recorded(const Board& board, const CubeInfo& state, const Strategy& strategy,
+                                           int32_t plies, int32_t n_threads, const Strategy* filter_strategy,
+                                           bool deep_prefilter, CubefulDecisionRecord& record) {
+    // The same root as cubeful_cube_decisions for one state.
+    check_cube_life(state);
+    check_depth(plies, 2);
+    CubeInfo pairs[2] = {state, state};
+    pairs[1].cube_value = doubled_cube(state.cube_value);
+    pairs[1].owner = CubeOwner::OPPONENT;
+    SearchContext ctx = make_context(strategy, filter_strategy, plies, n_threads, deep_prefilter);
+    ctx.count_details = true;
+    const bool parallel = n_threads >= 2 && plies >= 3;
+    const NodeRecording recording{&record.root, plies >= 3 ? record.replies.data() : nullptr};
+    float values[2];
+    cubeful_nply_node(board, pairs, 2, ctx, plies, true, values, nullptr, parallel, &recording);
+    return decide_from_branches(state, values[0], values[1]);
 }
 
 size_t cubeful_cache_bytes() { return CubefulCache::kSize * sizeof(CubefulCacheEntry); }

@@ -21,9 +21,11 @@
 // scratch lists; strategies are read concurrently.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/roll_table.h"
 #include "core/types.h"
 #include "cube/cube_info.h"
 
@@ -64,6 +66,39 @@ void cubeful_equities_pre_roll(const Board& board, const CubeInfo* states, int32
 void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t n_states,
                             const Strategy& strategy, int32_t plies, CubeDecision* out_decisions,
                             int32_t n_threads, const Strategy* filter_strategy, bool deep_prefilter);
+
+// What the search records of its first two plies for a cube decision with
+// per-roll details (its values and moves, so that the details and the
+// decision come from one computation).
+struct CubefulRollRecord {
+    Board chosen{};       // the mover's post-move board
+    int32_t game_over = 0;  // check_game_over of `chosen`
+    // What the position after the move is worth to the side to roll next:
+    // its slot values after that side's cube action and its probabilities
+    // (terminal ones for a finished game), not weighted by the roll.
+    float values[8] = {};
+    Probs probs{};
+};
+
+struct CubefulNodeRecord {
+    std::array<CubefulRollRecord, RollTable::size> rolls;
+    // The node's slot values turned to the side on roll, before its cube
+    // action (slots as expand_cube_states gives them, seen from that side).
+    float turned[8] = {};
+};
+
+struct CubefulDecisionRecord {
+    CubefulNodeRecord root;                                 // the player's rolls
+    std::array<CubefulNodeRecord, RollTable::size> replies;  // from 3 plies: the node below each root roll
+};
+
+// cubeful_cube_decisions for one state (the same decision, bit for bit),
+// recording the root's rolls and the nodes below them. Below those two plies
+// it counts its work in the CubefulCounters: nodes searched and their cache
+// hits, move generations and their candidates, and one-ply leaves.
+CubeDecision cubeful_cube_decision_recorded(const Board& board, const CubeInfo& state, const Strategy& strategy,
+                                           int32_t plies, int32_t n_threads, const Strategy* filter_strategy,
+                                           bool deep_prefilter, CubefulDecisionRecord& record);
 
 // The environment settings RAVEK_CUBEFUL_DEEP_THRESHOLD and
 // RAVEK_CUBEFUL_DEEP_KEEP (the deep pre-filter's candidate threshold and keep
