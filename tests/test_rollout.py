@@ -487,3 +487,25 @@ def test_a_strategy_busy_when_the_process_forks_refuses_in_the_child(paths):
         worker.join(120)
     assert b"forked" in answer and os.waitstatus_to_exitcode(status) == 0
     s.reset_cancel()
+
+
+def test_a_huge_rollout_holds_the_dice_of_its_running_trials_only(paths):
+    # Two million untruncated trials would need over 3 GB of dice made in
+    # advance. Made and started (cancelled, so that it stops at once), such a
+    # rollout stays small.
+    import subprocess
+    import sys
+    code = f"""
+import resource, ravek_core as rc
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+s = rc.create_rollout_5nn(*{paths!r}, 12, 12, 12, 12, 12, n_trials=2_000_000, truncation_depth=0, n_threads=2)
+s.cancel()
+try:
+    s.rollout_position({AFTER_31!r})
+except rc.RolloutCancelled:
+    pass
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 100_000  # KiB

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/scratch_stack.h"
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_search.h"
 #include "rollout/cancelled.h"
@@ -22,6 +23,10 @@ namespace ravek {
 namespace {
 
 constexpr int32_t kChunk = 8;
+// Trials whose dice and results a call holds at once (a multiple of kChunk):
+// windows of them run one after another and are summed in trial order, so a
+// rollout of any size needs memory for this many only.
+constexpr int32_t kWindow = 4096;
 
 // Running sums of one statistic.
 struct Moments {
@@ -68,12 +73,16 @@ struct CubeMoments {
 };
 
 // Every thread of a rollout starts from empty N-ply and cubeful caches of its
-// own; a nested rollout keeps those of the trial it serves (every key names
-// all its value depends on).
-void start_thread_caches(const RolloutStrategy& rollout) {
-    if (rollout.is_nested()) return;
+// own, once per call; a nested rollout keeps those of the trial it serves
+// (every key names all its value depends on).
+std::atomic<uint64_t> next_call_id{1};
+thread_local uint64_t caches_started_for = 0;
+
+void start_thread_caches(const RolloutStrategy& rollout, uint64_t call_id) {
+    if (rollout.is_nested() || caches_started_for == call_id) return;
     MultiPlyStrategy::clear_cache();
     clear_cubeful_cache();
+    caches_started_for = call_id;
 }
 
 // What every driver call prepares: the thread count, the progress interval
@@ -81,18 +90,21 @@ void start_thread_caches(const RolloutStrategy& rollout) {
 struct RolloutCall {
     const RolloutStrategy& rollout;
     RolloutStrategy::WorkingFor working;  // the calling thread works for it
+    uint64_t id = next_call_id.fetch_add(1, std::memory_order_relaxed);
     int32_t n_trials;
     int32_t threads;
     int32_t interval;  // 0: no progress
     bool precompute;
+    TrialDiceSource dice;
+    std::atomic<int32_t> done{0};  // trials of the batch in progress, for progress reports
     SharedPositionCache* shared = nullptr;
     std::unique_ptr<FirstRollTable> first = std::make_unique<FirstRollTable>();
     std::unique_ptr<VrTable> vr = std::make_unique<VrTable>();
 
     RolloutCall(const RolloutStrategy& r, const RolloutProgress& progress)
         : rollout(r), working(r), n_trials(r.settings().n_trials), threads(1), interval(0), precompute(false) {
-        r.check_configuration();
-        start_thread_caches(r);
+        dice = r.prepared_dice();
+        start_thread_caches(r, id);
         const int32_t depth = r.settings().truncation_depth;
         threads = std::max(1, std::min({n_trials, rollout_thread_count(r.settings()), hardware_threads()}));
         precompute = depth == 0 || depth >= 2;
@@ -110,7 +122,7 @@ struct RolloutCall {
 class WorkerScope {
 public:
     explicit WorkerScope(const RolloutCall& call) : working_(call.rollout), saved_(current_shared_cache) {
-        start_thread_caches(call.rollout);
+        start_thread_caches(call.rollout, call.id);
         current_shared_cache = call.shared;
     }
     ~WorkerScope() { current_shared_cache = saved_; }
@@ -122,23 +134,22 @@ private:
     SharedPositionCache* saved_;
 };
 
-// Runs trials 0..n-1 of one batch: trial(t) plays trial t and keeps its
-// record at index t.
+// Runs trials begin..end-1 of the batch in progress (call.n_trials in all):
+// trial(t) plays trial t. Progress counts the whole batch.
 template <class Trial>
-void run_trials(RolloutCall& call, const RolloutProgress& progress, Trial&& trial) {
+void run_trials(RolloutCall& call, const RolloutProgress& progress, int32_t begin, int32_t end, Trial&& trial) {
     const int32_t n = call.n_trials;
     if (call.threads <= 1) {
         // One thread: progress after every interval of trials; cancellation
         // is looked at before every chunk too.
-        for (int32_t t = 0; t < n; ++t) {
+        for (int32_t t = begin; t < end; ++t) {
             if (t % kChunk == 0 && call.cancelled()) throw RolloutCancelled();
             trial(t);
             if (call.interval > 0 && ((t + 1) % call.interval == 0 || t + 1 == n)) progress(t + 1, n);
         }
         return;
     }
-    std::atomic<int32_t> next{0};
-    std::atomic<int32_t> done{0};
+    std::atomic<int32_t> next{begin};
     std::atomic<bool> failed{false};
     run_on_workers(call.threads, [&] {
         WorkerScope scope(call);
@@ -146,11 +157,11 @@ void run_trials(RolloutCall& call, const RolloutProgress& progress, Trial&& tria
             for (;;) {
                 if (failed.load(std::memory_order_relaxed) || call.cancelled()) return;
                 const int32_t start = next.fetch_add(kChunk);
-                if (start >= n) return;
-                const int32_t stop = std::min(start + kChunk, n);
+                if (start >= end) return;
+                const int32_t stop = std::min(start + kChunk, end);
                 for (int32_t t = start; t < stop; ++t) trial(t);
                 if (call.interval > 0) {
-                    const int32_t d = done.fetch_add(stop - start) + (stop - start);
+                    const int32_t d = call.done.fetch_add(stop - start) + (stop - start);
                     if (d % call.interval < kChunk || d >= n) progress(std::min(d, n), n);
                 }
             }
@@ -160,6 +171,26 @@ void run_trials(RolloutCall& call, const RolloutProgress& progress, Trial&& tria
         }
     });
     if (call.cancelled()) throw RolloutCancelled();
+}
+
+// The stream buffers of the trials a thread plays (nested ones included).
+thread_local ScratchStack<DiceStream> stream_scratch;
+
+// Runs every trial of a batch window by window: play(t, dice, record) plays
+// trial t into its record, and add(record) takes the records in trial order.
+template <class Record, class Play, class Add>
+void run_batch(RolloutCall& call, const RolloutProgress& progress, const TrialDiceSource& dice, Play&& play,
+               Add&& add) {
+    call.done.store(0);
+    std::vector<Record> records(static_cast<size_t>(std::min(call.n_trials, kWindow)));
+    for (int32_t begin = 0; begin < call.n_trials; begin += kWindow) {
+        const int32_t end = std::min(call.n_trials, begin + kWindow);
+        run_trials(call, progress, begin, end, [&](int32_t t) {
+            auto buffer = stream_scratch.acquire();  // a nested rollout takes another
+            play(t, dice.stream(static_cast<uint64_t>(t), *buffer), records[static_cast<size_t>(t - begin)]);
+        });
+        for (int32_t t = begin; t < end; ++t) add(records[static_cast<size_t>(t - begin)]);
+    }
 }
 
 double mean_of(const Moments& m, int64_t n) { return m.sum / static_cast<double>(n); }
@@ -200,26 +231,24 @@ void fill_roll(RolloutCall& call, const Board& board, int32_t roll, const CubeIn
     }
 }
 
-CubeMoments cube_batch(RolloutCall& call, const Board& board, const CubeInfo& info,
-                       const std::vector<DiceStream>& streams, int32_t length, const RolloutProgress& progress) {
-    std::vector<CubeTrialRecord> records(static_cast<size_t>(call.n_trials));
-    run_trials(
-        call, progress,
-        [&](int32_t t) {
+CubeMoments cube_batch(RolloutCall& call, const Board& board, const CubeInfo& info, const TrialDiceSource& dice,
+                       const RolloutProgress& progress) {
+    CubeMoments m;
+    run_batch<CubeTrialRecord>(
+        call, progress, dice,
+        [&](int32_t, const DiceStream& stream, CubeTrialRecord& rec) {
             TrialCubeState states[2];
             cube_states(info, states[0], states[1]);
-            CubeTrialRecord& rec = records[static_cast<size_t>(t)];
-            rec.trial = run_trial(call.rollout, board, false, states, 2, streams[static_cast<size_t>(t)], length,
-                                  call.first.get(), call.vr.get());
+            rec.trial = run_trial(call.rollout, board, false, states, 2, stream, dice.length, call.first.get(),
+                                  call.vr.get());
             rec.nd = states[0].result;
             rec.dt = states[1].result;
+        },
+        [&](const CubeTrialRecord& rec) {
+            m.nd.add(rec.nd);
+            m.dt.add(rec.dt);
+            m.trials.add(rec.trial);
         });
-    CubeMoments m;
-    for (const CubeTrialRecord& rec : records) {
-        m.nd.add(rec.nd);
-        m.dt.add(rec.dt);
-        m.trials.add(rec.trial);
-    }
     return m;
 }
 
@@ -272,8 +301,6 @@ double rollout_std_error(double sum, double sum_sq, int64_t n) {
 RolloutResult run_rollout_trials(const RolloutStrategy& rollout, const Board& board,
                                  const RolloutProgress& progress) {
     RolloutCall call(rollout, progress);
-    const std::vector<DiceStream>& streams = rollout.prepared_streams();
-    const int32_t length = trial_stream_length(rollout.settings());
     if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
 
     // The opponent of the board's player makes the first move.
@@ -292,16 +319,14 @@ RolloutResult run_rollout_trials(const RolloutStrategy& rollout, const Board& bo
         }
     }
 
-    std::vector<TrialResult> records(static_cast<size_t>(call.n_trials));
-    run_trials(
-        call, progress,
-        [&](int32_t t) {
-            records[static_cast<size_t>(t)] = run_trial(rollout, board, true, nullptr, 0,
-                                                        streams[static_cast<size_t>(t)], length, call.first.get(),
-                                                        call.vr.get());
-        });
     TrialMoments m;
-    for (const TrialResult& r : records) m.add(r);
+    run_batch<TrialResult>(
+        call, progress, call.dice,
+        [&](int32_t, const DiceStream& stream, TrialResult& record) {
+            record = run_trial(rollout, board, true, nullptr, 0, stream, call.dice.length, call.first.get(),
+                               call.vr.get());
+        },
+        [&](const TrialResult& record) { m.add(record); });
     RolloutResult out;
     fill_trial_stats(m, call.n_trials, out.mean_probs, out.prob_std_errors, out.equity, out.std_error);
     out.scalar_vr_equity = out.equity;
@@ -313,15 +338,13 @@ CubeRolloutResult rollout_cube_decision(const RolloutStrategy& rollout, const Bo
                                         const RolloutProgress& progress) {
     check_cube_life(info);
     RolloutCall call(rollout, progress);
-    const std::vector<DiceStream>& streams = rollout.prepared_streams();
-    const int32_t length = trial_stream_length(rollout.settings());
     if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
     TrialCubeState proto[2];
     cube_states(info, proto[0], proto[1]);
     CubeInfo tstates[2];
     const int32_t n_tstates = table_states(rollout, proto, tstates);
     fill_cube_tables(call, board, tstates, n_tstates);
-    const CubeMoments m = cube_batch(call, board, info, streams, length, progress);
+    const CubeMoments m = cube_batch(call, board, info, call.dice, progress);
     return cube_result(m, call.n_trials);
 }
 
@@ -332,7 +355,6 @@ CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& roll
     const RolloutConfig& cfg = rollout.settings();
     const double target = cfg.target_se;
     const int32_t max_batches = std::max(1, cfg.max_batches);
-    const int32_t length = trial_stream_length(cfg);
     if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
     TrialCubeState proto[2];
     cube_states(info, proto[0], proto[1]);
@@ -345,11 +367,14 @@ CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& roll
     int32_t batches = 0;
     bool converged = false;
     double nd_se = 0.0;
-    std::vector<DiceStream> streams;
     for (;;) {
-        const uint32_t seed = cfg.seed + static_cast<uint32_t>(batches) * 0x9E3779B9u;
-        generate_trial_dice(call.n_trials, length, seed, streams);
-        total.add(cube_batch(call, board, info, streams, length, progress));
+        // Each batch draws its dice afresh from a seed of its own.
+        TrialDiceSource dice = call.dice;
+        dice.streams = nullptr;
+        dice.seed = cfg.seed + static_cast<uint32_t>(batches) * 0x9E3779B9u;
+        const TrialPermutations tables(dice.seed);
+        dice.tables = &tables;
+        total.add(cube_batch(call, board, info, dice, progress));
         trials += call.n_trials;
         ++batches;
         nd_se = rollout_std_error(total.nd.sum, total.nd.sum_sq, trials);

@@ -73,7 +73,6 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     config_.cancel_flag = &cancel_requested_;
     settings_ = config_;
     build_trial_strategies(filter_strategy);
-    if (config_.n_trials > 0) prepared_streams();
 }
 
 RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
@@ -82,7 +81,9 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     config_.cancel_flag = &cancel_requested_;  // never set: a nested rollout always finishes
     settings_ = config_;
     build_trial_strategies(filter_strategy);
-    prepared_streams();  // nested rollouts are shared by trial threads: their streams never change
+    check_configuration();
+    // Nested rollouts are shared by trial threads: their streams never change.
+    generate_trial_dice(config_.n_trials, trial_stream_length(config_), config_.seed, nested_streams_);
 }
 
 RolloutStrategy::~RolloutStrategy() = default;
@@ -191,17 +192,21 @@ void RolloutStrategy::check_configuration() const {
     }
 }
 
-const std::vector<DiceStream>& RolloutStrategy::prepared_streams() const {
+TrialDiceSource RolloutStrategy::prepared_dice() const {
     check_configuration();
-    const int32_t length = trial_stream_length(settings_);
-    if (dice_streams_.empty() || stream_length_ != length || streams_trials_ != settings_.n_trials ||
-        streams_seed_ != settings_.seed) {
-        generate_trial_dice(settings_.n_trials, length, settings_.seed, dice_streams_);
-        stream_length_ = length;
-        streams_trials_ = settings_.n_trials;
-        streams_seed_ = settings_.seed;
+    TrialDiceSource dice;
+    dice.seed = settings_.seed;
+    dice.length = trial_stream_length(settings_);
+    if (nested_) {
+        dice.streams = &nested_streams_;
+        return dice;
     }
-    return dice_streams_;
+    if (!permutations_ || permutations_seed_ != settings_.seed) {
+        permutations_ = std::make_unique<TrialPermutations>(settings_.seed);
+        permutations_seed_ = settings_.seed;
+    }
+    dice.tables = permutations_.get();
+    return dice;
 }
 
 SharedPositionCache& RolloutStrategy::prepared_shared_cache() const {
@@ -216,8 +221,6 @@ SharedPositionCache& RolloutStrategy::prepared_shared_cache() const {
 void RolloutStrategy::set_seed(uint32_t seed) {
     EntryLock lock(*this);
     config_.seed = seed;
-    dice_streams_.clear();
-    stream_length_ = 0;
 }
 
 void RolloutStrategy::set_move_filter(std::shared_ptr<Strategy> prefilter) {

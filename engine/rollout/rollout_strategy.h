@@ -110,8 +110,8 @@ public:
     // call started (a nested rollout's never change).
     const RolloutConfig& settings() const { return settings_; }
 
-    // Stores the seed and discards the dice streams: the next rollout draws
-    // them again. Nested rollouts keep their own seed.
+    // Stores the seed: the next rollout draws its dice from it. Nested
+    // rollouts keep their own seed.
     void set_seed(uint32_t seed);
     // The reply pre-filter of the N-ply trial strategies (null: none).
     void set_move_filter(std::shared_ptr<Strategy> prefilter);
@@ -156,10 +156,12 @@ public:
     // for no trial.
     void check_configuration() const;
 
-    // The dice streams of the call's settings, drawn again when the trial
-    // count, the stream length or the seed changed. Called by the drivers
-    // under the strategy's lock.
-    const std::vector<DiceStream>& prepared_streams() const;
+    // Where the trials of a call with the call's settings take their dice: a
+    // nested rollout's streams, made when it was built (they never change); a
+    // top-level rollout's, made as its trials start from the permutation
+    // tables of its seed (made again when the seed changes). Called by the
+    // drivers under the strategy's lock.
+    TrialDiceSource prepared_dice() const;
     // The shared position cache of multi-threaded rollouts, allocated on first
     // use and emptied once it filled three quarters.
     SharedPositionCache& prepared_shared_cache() const;
@@ -209,10 +211,9 @@ private:
                                    int n_infos, float cube_x, int* out_indices) const;
 
     std::atomic<bool> cancel_requested_{false};
-    mutable std::vector<DiceStream> dice_streams_;
-    mutable int32_t stream_length_ = 0;
-    mutable int32_t streams_trials_ = 0;
-    mutable uint32_t streams_seed_ = 0;
+    std::vector<DiceStream> nested_streams_;  // a nested rollout's, made once
+    mutable std::unique_ptr<TrialPermutations> permutations_;  // of permutations_seed_
+    mutable uint32_t permutations_seed_ = 0;
     std::shared_ptr<Strategy> base_;
     std::shared_ptr<Strategy> bearoff_strategy_;
     std::shared_ptr<const BearoffDB> bearoff_db_;

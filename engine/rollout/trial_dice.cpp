@@ -34,7 +34,13 @@ int32_t generator_die(std::mt19937& rng) {
 }  // namespace
 
 DiceStream trial_dice(const TrialPermutations& tables, uint32_t seed, uint64_t t, int32_t length) {
-    DiceStream stream(static_cast<size_t>(length > 0 ? length : 0));
+    DiceStream stream;
+    trial_dice_into(tables, seed, t, length, stream);
+    return stream;
+}
+
+void trial_dice_into(const TrialPermutations& tables, uint32_t seed, uint64_t t, int32_t length, DiceStream& stream) {
+    stream.resize(static_cast<size_t>(length > 0 ? length : 0));
     // The seed formula in unsigned arithmetic: it wraps modulo 2^32.
     std::mt19937 rng(static_cast<uint32_t>(seed + static_cast<uint32_t>(t) * 1000003u + 7u));
     uint64_t digit_base[kStratifiedLevels];
@@ -58,7 +64,6 @@ DiceStream trial_dice(const TrialPermutations& tables, uint32_t seed, uint64_t t
             roll = {d1, d2};
         }
     }
-    return stream;
 }
 
 void generate_trial_dice(int32_t n_trials, int32_t length, uint32_t seed, std::vector<DiceStream>& streams) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,25 @@ struct TrialPermutations {
 
 // The stream of trial t (any t, no overflow) of `length` moves.
 DiceStream trial_dice(const TrialPermutations& tables, uint32_t seed, uint64_t t, int32_t length);
+// The same, written over `out`.
+void trial_dice_into(const TrialPermutations& tables, uint32_t seed, uint64_t t, int32_t length, DiceStream& out);
+
+// Where the trials of one rollout call take their dice: streams made in
+// advance, or each made when its trial starts (so that a rollout holds the
+// dice of the trials in progress only).
+struct TrialDiceSource {
+    const std::vector<DiceStream>* streams = nullptr;  // every trial's, made in advance
+    const TrialPermutations* tables = nullptr;          // otherwise: the tables of `seed`
+    uint32_t seed = 0;
+    int32_t length = 0;
+
+    // Trial t's stream: from `streams`, or made in `buffer`.
+    const DiceStream& stream(uint64_t t, DiceStream& buffer) const {
+        if (streams != nullptr) return (*streams)[static_cast<size_t>(t)];
+        trial_dice_into(*tables, seed, t, length, buffer);
+        return buffer;
+    }
+};
 
 // Replaces `streams` by n_trials streams of `length` moves; std::invalid_argument
 // for a negative count or length.
