@@ -265,7 +265,9 @@ def test_output_location_and_interval_are_checked_first(tmp_path, monkeypatch, c
     a_file.write_text("")
     bad = [dict(models_dir=str(tmp_path / "missing")), dict(models_dir=str(a_file)),
            dict(models_dir=str(tmp_path), model_name="sub/name"), dict(models_dir=str(tmp_path), model_name="a\0b"),
-           dict(models_dir=str(tmp_path), benchmark_interval=0), dict(models_dir=str(tmp_path), benchmark_interval=-5)]
+           dict(models_dir=str(tmp_path), benchmark_interval=0), dict(models_dir=str(tmp_path), benchmark_interval=-5),
+           # A weight scale that is not a number would write weights files that do not load.
+           dict(models_dir=str(tmp_path), eps=float("nan")), dict(models_dir=str(tmp_path), eps=float("-inf"))]
     for train in trainers:
         for kwargs in bad:
             with pytest.raises(ValueError):

@@ -125,6 +125,7 @@ struct MultiNetworkPolicy {
 }  // namespace
 
 TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_report) {
+    checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
     auto net = std::make_shared<NeuralNetwork>(config.n_hidden, kTesauroInputs, config.eps, config.seed);
@@ -144,6 +145,7 @@ TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_repo
 }
 
 TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook& after_report) {
+    checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
     std::ostream& os = std::cout;
