@@ -41,12 +41,25 @@ inline uint32_t side_index(const Board& board, int first, int step, int sign) {
     return bearoff::rank(c);
 }
 
-}  // namespace
-
-namespace {
-
 // Generation numbers, never reused in the process; 0 is the zero tables.
 std::atomic<uint64_t> last_generation{0};
+
+// The pins of one thread: the tables it last looked up in, by generation
+// number. Two slots, so that a thread working with two databases by turns
+// does not pin again on every lookup. The numbers and addresses are plain
+// values, read by every lookup without an initialisation check; the owning
+// references beside them keep each pinned set alive until its slot is reused,
+// even after it was replaced, so a lookup never loses the set it reads and a
+// thread keeps at most two sets.
+constexpr int kPins = 2;
+constexpr uint64_t kNoGeneration = ~uint64_t{0};  // an empty slot
+struct PinSlot {
+    uint64_t generation;
+    const void* tables;
+};
+thread_local PinSlot pins[kPins] = {{kNoGeneration, nullptr}, {kNoGeneration, nullptr}};
+thread_local std::shared_ptr<const void> pinned_sets[kPins];
+thread_local int next_pin = 0;
 
 }  // namespace
 
@@ -59,24 +72,18 @@ BearoffDB::BearoffDB() {
 
 BearoffDB::~BearoffDB() = default;
 
-const BearoffDB::Tables& BearoffDB::pinned() const {
-    // The pins of this thread: the tables it last looked up in, by generation
-    // number. Two slots, so a thread that works with two databases by turns
-    // does not pin again on every lookup. A slot keeps its tables alive until
-    // it is reused, even after they were replaced: a thread keeps at most two
-    // sets, and a lookup never loses the set it is reading.
-    struct Pin {
-        uint64_t generation = 0;
-        std::shared_ptr<const Tables> tables;
-    };
-    constexpr int kPins = 2;
-    thread_local Pin pins[kPins];
-    thread_local int next_slot = 0;
+inline const BearoffDB::Tables& BearoffDB::pinned() const {
     const uint64_t generation = generation_.load(std::memory_order_acquire);
-    for (const Pin& pin : pins)
-        if (pin.generation == generation && pin.tables) return *pin.tables;
+    for (const PinSlot& pin : pins)
+        if (pin.generation == generation) return *static_cast<const Tables*>(pin.tables);
+    return pin_current();
+}
+
+// Out of line, so that the lookups keep only the short test above.
+__attribute__((noinline, cold)) const BearoffDB::Tables& BearoffDB::pin_current() const {
     // Another set was installed (or this thread never looked): pin the set in
-    // use now, which may be newer than `generation` and is as good.
+    // use now, which may be newer than the number the caller read and is as
+    // good.
     std::shared_ptr<const Tables> current;
     uint64_t current_generation;
     {
@@ -84,11 +91,11 @@ const BearoffDB::Tables& BearoffDB::pinned() const {
         current = tables_;
         current_generation = generation_.load(std::memory_order_relaxed);
     }
-    Pin& slot = pins[next_slot];
-    next_slot = (next_slot + 1) % kPins;
-    slot.generation = current_generation;
-    slot.tables = std::move(current);  // may free the set pinned before, which no lookup of ours reads
-    return *slot.tables;
+    const int slot = next_pin;
+    next_pin = (next_pin + 1) % kPins;
+    pins[slot] = {current_generation, current.get()};
+    pinned_sets[slot] = std::move(current);  // may free the set pinned before, which no lookup of ours reads
+    return *static_cast<const Tables*>(pins[slot].tables);
 }
 
 void BearoffDB::install(std::shared_ptr<const Tables> fresh) {

@@ -120,6 +120,7 @@ private:
     // lookup finds another set installed: a lookup costs no lock and no
     // shared counter while the tables stay the same.
     const Tables& pinned() const;
+    const Tables& pin_current() const;  // pinned()'s way when the set changed
     // Puts `fresh` in use under a new generation number.
     void install(std::shared_ptr<const Tables> fresh);
 
