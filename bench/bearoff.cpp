@@ -48,7 +48,7 @@ int main() {
         checksum = fnv(checksum, db->distribution(i).data(), sizeof(BearoffDB::Distribution));
         const float mean = db->mean_rolls(i);
         checksum = fnv(checksum, &mean, sizeof mean);
-        if (const auto* record = db->gammon_record(i)) checksum = fnv(checksum, record->data(), sizeof *record);
+        if (const auto record = db->gammon_record(i)) checksum = fnv(checksum, record->data(), sizeof *record);
     }
     for (size_t i = 0; i < 4096; ++i) {
         const Probs p = db->lookup_probs(boards[i], (i & 1) != 0);

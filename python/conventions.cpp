@@ -134,6 +134,14 @@ int32_t checked_cube_value(int32_t cube_value) {
     return cube_value;
 }
 
+void check_match_score(int32_t away1, int32_t away2) {
+    constexpr int32_t kLongestMatch = 25;  // the match equity table's size
+    const auto in_table = [](int32_t away) { return away >= 1 && away <= kLongestMatch; };
+    if ((away1 == 0 && away2 == 0) || (in_table(away1) && in_table(away2))) return;
+    throw std::invalid_argument("away1 and away2 must both be 0 (money play) or both between 1 and 25 (match play), "
+                                "got " + std::to_string(away1) + " and " + std::to_string(away2));
+}
+
 void register_exceptions(py::module_& m) {
     // Custom translators run before the built-in ones, so a cancelled rollout
     // never surfaces as its base class's RuntimeError.

@@ -60,6 +60,12 @@ CubeOwner checked_owner(CubeOwner owner);
 // it): a smaller one is refused (ValueError).
 int32_t checked_cube_value(int32_t cube_value);
 
+// A score the match equity table holds: both counts 0 (money play) or both
+// 1..25. Anything else (a side that has won already, a negative count, a count
+// past the table) has no match equity to convert, and every equity would read
+// 0: refused (ValueError).
+void check_match_score(int32_t away1, int32_t away2);
+
 // Engine progress function: (done, total).
 using ProgressFn = std::function<void(int, int)>;
 

@@ -137,3 +137,26 @@ def test_records_and_argument_rules():
         rc.score_benchmarks_pubeval(None)
     with pytest.raises(TypeError):
         rc.score_benchmarks_multipy(rc.ScenarioSet(), None)
+
+
+def test_scenarios_without_a_valid_roll_are_refused(tmp_path):
+    # Dice are checked when set; a refused value leaves the old one in place.
+    edited = rc.make_scenario(START, 3, 1, [], [])
+    for die in (0, 7, 9, -1, 1_000_000):
+        for name in ("die1", "die2"):
+            with pytest.raises(ValueError, match=f"a die must be between 1 and 6, got {die}"):
+                setattr(edited, name, die)
+    assert (edited.die1, edited.die2) == (3, 1)
+    edited.die1, edited.die2 = 6, 6
+    assert (edited.die1, edited.die2) == (6, 6)
+    # A blank record keeps dice 0, 0: the list scorers refuse it wherever it
+    # stands, before any scenario is scored.
+    net = write_net(tmp_path / "n.w", 6, 196, 3)
+    good = [rc.make_scenario(b, d1, d2, [], []) for b, d1, d2, _ in rolls_with_candidates(200, 5, 2)]
+    for scenarios in ([rc.BenchmarkScenario()], good + [rc.BenchmarkScenario()], [rc.BenchmarkScenario()] + good):
+        for threads in (1, 4):
+            with pytest.raises(ValueError, match=r"has dice \(0, 0\): die1 and die2 must be between 1 and 6"):
+                rc.score_benchmarks_pubeval(scenarios, n_threads=threads)
+            with pytest.raises(ValueError, match=r"has dice \(0, 0\)"):
+                rc.score_benchmarks_nn(scenarios, str(net), 6, n_threads=threads)
+    assert rc.score_benchmarks_pubeval(good).count == len(good)

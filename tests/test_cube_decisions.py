@@ -259,3 +259,70 @@ def test_nply_errors(w):
     unified = rc.cube_decision_nply_unified(START, strategy_type="pair", weight_paths=w["pair"], hidden_sizes=[6] * 17)
     pair = rc.cube_decision_nply_pair(START, weight_paths=w["pair"], hidden_sizes=[6] * 17)
     assert list(unified) == list(pair)
+
+
+# --- Cube states that have no equity. ---
+
+# A cube below 1, a negative score, a side that has won already, and a score
+# past the 25-away table: each made every equity 0 before.
+NO_EQUITY = [
+    (dict(cube_value=0), "cube_value must be at least 1"),
+    (dict(cube_value=-2, away1=5, away2=3), "cube_value must be at least 1"),
+    (dict(away1=-1, away2=3), "got -1 and 3"),
+    (dict(away1=3, away2=-4), "got 3 and -4"),
+    (dict(away1=0, away2=5), "got 0 and 5"),
+    (dict(away1=5, away2=0), "got 5 and 0"),
+    (dict(away1=26, away2=3), "got 26 and 3"),
+    (dict(away1=30, away2=30), "got 30 and 30"),
+]
+
+
+def test_cube_states_without_an_equity_are_refused_before_any_work(w):
+    plan = w["plan"]
+    paths = [plan[k] for k in PLANS]
+    pair = dict(weight_paths=w["pair"], hidden_sizes=[6] * 17)
+    unified = dict(strategy_type="5nn", weight_paths=paths, hidden_sizes=[8] * 5)
+    gp = rc.GamePlanStrategy(*paths, *[8] * 5)
+    mp = rc.create_multipy_5nn(*paths, 8, 8, 8, 8, 8, n_plies=2)
+    reports = []
+    report = lambda done, total: reports.append(done)  # noqa: E731
+    ro = rc.create_rollout_5nn(*paths, 8, 8, 8, 8, 8, n_trials=36, truncation_depth=2, n_threads=1)
+    centred = rc.CubeOwner.CENTERED
+
+    def batch_items(cube_value=1, away1=0, away2=0):
+        return ([(START, cube_value, centred, away1, away2, False)], [(START, centred, cube_value, away1, away2)],
+                [dict(board=START, die1=3, die2=1, cube_value=cube_value, cube_owner=centred, away1=away1,
+                      away2=away2)])
+
+    callers = {
+        "cube_decision_1ply": lambda s: rc.cube_decision_1ply([0.6, 0.2, 0.01, 0.1, 0.01], **s),
+        "evaluate_cube_decision": lambda s: rc.evaluate_cube_decision(START, **s, **plan),
+        "evaluate_cube_decision_pair": lambda s: rc.evaluate_cube_decision_pair(START, **s, **pair),
+        "evaluate_cube_decision_unified": lambda s: rc.evaluate_cube_decision_unified(START, **s, **unified),
+        "cube_decision_nply": lambda s: rc.cube_decision_nply(START, n_plies=2, **s, **plan),
+        "cube_decision_nply_pair": lambda s: rc.cube_decision_nply_pair(START, n_plies=2, **s, **pair),
+        "cube_decision_nply_unified": lambda s: rc.cube_decision_nply_unified(START, n_plies=2, **s, **unified),
+        "cube_decision_rollout": lambda s: rc.cube_decision_rollout(START, **s, **plan, n_trials=36,
+                                                                    truncation_depth=2, progress=report),
+        "RolloutStrategy.cube_decision": lambda s: ro.cube_decision(START, owner=centred, **s,
+                                                                    progress=report),
+        "RolloutStrategy.cubeful_evaluate_board": lambda s: ro.cubeful_evaluate_board(
+            START, START, owner=centred, **s, progress=report),
+        "batch_evaluate_positions": lambda s: rc.batch_evaluate_positions(batch_items(**s)[0], gp),
+        "batch_evaluate_positions (N-ply)": lambda s: rc.batch_evaluate_positions(batch_items(**s)[0], mp),
+        "batch_evaluate_post_move": lambda s: rc.batch_evaluate_post_move(batch_items(**s)[1], gp),
+        "batch_checker_play": lambda s: rc.batch_checker_play(batch_items(**s)[2], gp),
+        "batch_checker_play (N-ply)": lambda s: rc.batch_checker_play(batch_items(**s)[2], gp, mp),
+    }
+    for name, call in callers.items():
+        reports.clear()
+        for state, message in NO_EQUITY:
+            rc.reset_cubeful_counters()
+            with pytest.raises(ValueError, match=message):
+                call(state)
+                pytest.fail(f"{name} accepted {state}")
+            assert set(rc.get_cubeful_counters().values()) == {0}, name
+        assert reports == [], name
+        # The table's corners and money play are answered.
+        for state in (dict(), dict(away1=1, away2=1), dict(away1=25, away2=1), dict(away1=25, away2=25, cube_value=4)):
+            call(state)

@@ -35,6 +35,21 @@ def test_bad_sizes_raise_value_error(sizes):
         rc.NeuralNetwork(*sizes)
 
 
+@pytest.mark.parametrize("eps, message", [(float("nan"), "finite number, got nan"), (float("inf"), "got inf"),
+                                          (-float("inf"), "got -inf"), (1e300, "got inf"),
+                                          (3e38, "too large: the initial weights overflow")])
+def test_weight_scale_must_give_finite_weights(eps, message):
+    with pytest.raises(ValueError, match=message):
+        rc.NeuralNetwork(8, 196, eps, 1)
+
+
+def test_any_finite_scale_that_fits_gives_a_network_that_loads(tmp_path):
+    for eps in (0.0, -0.5, 1e30):
+        path = str(tmp_path / "n.w")
+        assert rc.NeuralNetwork(8, 196, eps, 1).save_weights(path)
+        assert rc.NeuralNetwork(8, 196).load_weights(path)
+
+
 @pytest.mark.parametrize("seed", [-1, 2**32])
 def test_seed_is_unsigned_32_bit(seed):
     with pytest.raises(TypeError):

@@ -159,6 +159,69 @@ def test_best_snapshots(tmp_path, capfd):
         ["0", "0", "0"]
 
 
+# Each trainer with tiny networks, and one of its weights files.
+TRAINERS = {
+    "td_train": (lambda **kw: rc.td_train(n_hidden=3, **kw), "td_test", "td_test.weights"),
+    "td_train_multi": (lambda **kw: rc.td_train_multi(n_hidden_contact=3, n_hidden_crashed=3, n_hidden_race=3, **kw),
+                       "td_multi", "td_multi_crashed.weights"),
+    "td_train_gameplan": (lambda **kw: rc.td_train_gameplan(n_hidden_purerace=3, n_hidden_racing=3,
+                                                            n_hidden_attacking=3, n_hidden_priming=3,
+                                                            n_hidden_anchoring=3, **kw),
+                          "td_gameplan", "td_gameplan_priming.weights"),
+    "td_train_gameplan_pair": (lambda **kw: rc.td_train_gameplan_pair(hidden_sizes=SMALL_PAIR, **kw), "td_s7",
+                               "td_s7_att_prim.weights"),
+}
+
+
+@pytest.mark.parametrize("trainer", list(TRAINERS))
+def test_a_weights_file_that_cannot_be_written_stops_the_run(tmp_path, capfd, trainer):
+    train, name, blocked = TRAINERS[trainer]
+    (tmp_path / blocked).mkdir()
+    with pytest.raises(RuntimeError, match="^Failed to save weights: " + re.escape(f"{tmp_path}/{blocked}") + "$"):
+        train(n_games=50, benchmark_interval=10, models_dir=str(tmp_path))
+    # It stopped at the first report, without a history that would list it.
+    assert re.findall(r"^Game +(\d+) ", capfd.readouterr().out, re.M) == ["0"]
+    assert not (tmp_path / f"{name}.history.csv").exists()
+    assert (tmp_path / blocked).is_dir() and not os.listdir(tmp_path / blocked)
+    # The other networks of the report were saved, each whole.
+    saved = [f for f in os.listdir(tmp_path) if f.endswith(".weights") and f != blocked]
+    others = {"td_train": 0, "td_train_multi": 2, "td_train_gameplan": 4, "td_train_gameplan_pair": 16}
+    assert len(saved) == others[trainer]
+    assert all((tmp_path / f).stat().st_size > 12 for f in saved)
+
+
+def run_with_file_size_limit(code, cwd, limit):
+    """Runs `code` in a new interpreter whose files cannot grow past `limit`
+    bytes: a write past it fails as on a full disk."""
+    prelude = ("import resource, signal\n"
+               "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+               f"resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))\n")
+    return fresh("try:\n    " + code + "\nexcept RuntimeError as e:\n    print('error:', e)\n", cwd, prelude)
+
+
+def test_a_full_disk_stops_the_run_and_keeps_what_was_saved_whole(tmp_path):
+    # An earlier run's files: a network of 3 hidden units (2456 bytes).
+    rc.td_train(n_games=0, n_hidden=3, models_dir=str(tmp_path))
+    before = {f: read(tmp_path / f) for f in os.listdir(tmp_path)}
+    # The next run's network (6496 bytes) does not fit: nothing it could not
+    # write replaces what was there.
+    out = run_with_file_size_limit("rc.td_train(n_games=20, n_hidden=8, benchmark_interval=5, models_dir='.')",
+                                   tmp_path, 4000)
+    assert out.splitlines()[-1] == "error: Failed to save weights: ./td_test.weights"
+    assert {f: read(tmp_path / f) for f in os.listdir(tmp_path)} == before
+    # The weights fit and the history grows past the limit after many
+    # reports: the run stops there, the history of the reports before stays
+    # whole, and the weights file is a whole network.
+    out = run_with_file_size_limit("rc.td_train(n_games=10000, n_hidden=3, benchmark_interval=1, models_dir='.')",
+                                   tmp_path, 2500)
+    assert out.splitlines()[-1] == "error: Failed to save the training history: ./td_test.history.csv"
+    reports = [line for line in out.splitlines() if line.startswith("Game")]
+    history = (tmp_path / "td_test.history.csv").read_text().splitlines()
+    assert 10 < len(reports) < 10000 and history[0] == "game,contact_score,elapsed_seconds"
+    assert [int(line.split(",")[0]) for line in history[1:]] == list(range(len(reports) - 1))
+    assert rc.NeuralNetwork(3, 196).load_weights(str(tmp_path / "td_test.weights"))
+
+
 def test_no_games_write_the_initial_networks(tmp_path):
     seed = 2**32 - 2  # offsets wrap around
     rc.td_train(n_games=0, n_hidden=5, eps=0.2, seed=seed, models_dir=str(tmp_path))
@@ -265,7 +328,9 @@ def test_output_location_and_interval_are_checked_first(tmp_path, monkeypatch, c
     a_file.write_text("")
     bad = [dict(models_dir=str(tmp_path / "missing")), dict(models_dir=str(a_file)),
            dict(models_dir=str(tmp_path), model_name="sub/name"), dict(models_dir=str(tmp_path), model_name="a\0b"),
-           dict(models_dir=str(tmp_path), benchmark_interval=0), dict(models_dir=str(tmp_path), benchmark_interval=-5)]
+           dict(models_dir=str(tmp_path), benchmark_interval=0), dict(models_dir=str(tmp_path), benchmark_interval=-5),
+           # A weight scale that is not a number would write weights files that do not load.
+           dict(models_dir=str(tmp_path), eps=float("nan")), dict(models_dir=str(tmp_path), eps=float("-inf"))]
     for train in trainers:
         for kwargs in bad:
             with pytest.raises(ValueError):

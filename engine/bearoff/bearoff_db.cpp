@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "bearoff/position_rank.h"
 #include "core/multiversion.h"
@@ -40,11 +41,71 @@ inline uint32_t side_index(const Board& board, int first, int step, int sign) {
     return bearoff::rank(c);
 }
 
+// Generation numbers, never reused in the process; 0 is the zero tables.
+std::atomic<uint64_t> last_generation{0};
+
+// The pins of one thread: the tables it last looked up in, by generation
+// number. Two slots, so that a thread working with two databases by turns
+// does not pin again on every lookup. The numbers and addresses are plain
+// values, read by every lookup without an initialisation check; the owning
+// references beside them keep each pinned set alive until its slot is reused,
+// even after it was replaced, so a lookup never loses the set it reads and a
+// thread keeps at most two sets.
+constexpr int kPins = 2;
+constexpr uint64_t kNoGeneration = ~uint64_t{0};  // an empty slot
+struct PinSlot {
+    uint64_t generation;
+    const void* tables;
+};
+thread_local PinSlot pins[kPins] = {{kNoGeneration, nullptr}, {kNoGeneration, nullptr}};
+thread_local std::shared_ptr<const void> pinned_sets[kPins];
+thread_local int next_pin = 0;
+
 }  // namespace
 
-BearoffDB::BearoffDB() : tables_(std::make_unique<Tables>()) {}
+BearoffDB::BearoffDB() {
+    // One set of zero tables serves every database that was never loaded;
+    // it is never freed, so no pin can outlive it.
+    static const auto* const zero = new std::shared_ptr<const Tables>(std::make_shared<const Tables>());
+    tables_ = *zero;
+}
 
 BearoffDB::~BearoffDB() = default;
+
+inline const BearoffDB::Tables& BearoffDB::pinned() const {
+    const uint64_t generation = generation_.load(std::memory_order_acquire);
+    for (const PinSlot& pin : pins)
+        if (pin.generation == generation) return *static_cast<const Tables*>(pin.tables);
+    return pin_current();
+}
+
+// Out of line, so that the lookups keep only the short test above.
+__attribute__((noinline, cold)) const BearoffDB::Tables& BearoffDB::pin_current() const {
+    // Another set was installed (or this thread never looked): pin the set in
+    // use now, which may be newer than the number the caller read and is as
+    // good.
+    std::shared_ptr<const Tables> current;
+    uint64_t current_generation;
+    {
+        const std::lock_guard<std::mutex> lock(tables_mutex_);
+        current = tables_;
+        current_generation = generation_.load(std::memory_order_relaxed);
+    }
+    const int slot = next_pin;
+    next_pin = (next_pin + 1) % kPins;
+    pins[slot] = {current_generation, current.get()};
+    pinned_sets[slot] = std::move(current);  // may free the set pinned before, which no lookup of ours reads
+    return *static_cast<const Tables*>(pins[slot].tables);
+}
+
+void BearoffDB::install(std::shared_ptr<const Tables> fresh) {
+    {
+        const std::lock_guard<std::mutex> lock(tables_mutex_);
+        tables_.swap(fresh);
+        generation_.store(last_generation.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    // `fresh` now holds the replaced set: freed here unless a thread pins it.
+}
 
 uint32_t BearoffDB::position_index(const SidePosition& checkers) {
     int total = 0;
@@ -83,7 +144,7 @@ uint32_t BearoffDB::player_position_index(const Board& board) { return side_inde
 uint32_t BearoffDB::opponent_position_index(const Board& board) { return side_index(board, 24, -1, -1); }
 
 bool BearoffDB::is_bearoff(const Board& board) const {
-    if (!loaded_ || board[kOpponentBar] != 0 || board[kPlayerBar] != 0) return false;
+    if (!is_loaded() || board[kOpponentBar] != 0 || board[kPlayerBar] != 0) return false;
     for (int p = 7; p <= 24; ++p)
         if (board[p] > 0) return false;
     for (int p = 1; p <= 18; ++p)
@@ -92,19 +153,34 @@ bool BearoffDB::is_bearoff(const Board& board) const {
     return side_counts(board, 1, 1, 1, c) <= kMaxCheckers && side_counts(board, 24, -1, -1, c) <= kMaxCheckers;
 }
 
-const BearoffDB::Distribution* BearoffDB::gammon_record(uint32_t index) const {
-    const int32_t record = tables_->gammon_index[index];
-    if (record < 0 || static_cast<uint32_t>(record) >= tables_->gammon_record_count) return nullptr;
-    return &tables_->gammon_records[record];
+const BearoffDB::Distribution* BearoffDB::gammon_record(const Tables& t, uint32_t index) {
+    const int32_t record = t.gammon_index[index];
+    if (record < 0 || static_cast<uint32_t>(record) >= t.gammon_record_count) return nullptr;
+    return &t.gammon_records[record];
+}
+
+BearoffDB::Distribution BearoffDB::distribution(uint32_t index) const { return pinned().distributions.at(index); }
+
+float BearoffDB::mean_rolls(uint32_t index) const { return pinned().mean_rolls.at(index); }
+
+int32_t BearoffDB::gammon_index(uint32_t index) const { return pinned().gammon_index.at(index); }
+
+uint32_t BearoffDB::gammon_record_count() const { return pinned().gammon_record_count; }
+
+std::optional<BearoffDB::Distribution> BearoffDB::gammon_record(uint32_t index) const {
+    const Tables& t = pinned();
+    if (const Distribution* record = gammon_record(t, index)) return *record;
+    return std::nullopt;
 }
 
 RAVEK_MULTIVERSION Probs BearoffDB::lookup_probs(const Board& board, bool post_move) const {
     const uint32_t player = player_position_index(board);
     const uint32_t opponent = opponent_position_index(board);
-    const Distribution& p = tables_->distributions[player];
-    const Distribution& q = tables_->distributions[opponent];
-    const Distribution* player_record = gammon_record(player);      // T
-    const Distribution* opponent_record = gammon_record(opponent);  // R
+    const Tables& t = pinned();
+    const Distribution& p = t.distributions[player];
+    const Distribution& q = t.distributions[opponent];
+    const Distribution* player_record = gammon_record(t, player);      // T
+    const Distribution* opponent_record = gammon_record(t, opponent);  // R
 
     // q_done[i]: P(the opponent is off within i rolls).
     float q_done[kMaxRolls];
@@ -149,7 +225,8 @@ RAVEK_MULTIVERSION Probs BearoffDB::lookup_probs(const Board& board, bool post_m
 }
 
 float BearoffDB::get_mean_rolls(const Board& board, int player) const {
-    return tables_->mean_rolls[player == 0 ? player_position_index(board) : opponent_position_index(board)];
+    const uint32_t index = player == 0 ? player_position_index(board) : opponent_position_index(board);
+    return pinned().mean_rolls[index];
 }
 
 float BearoffDB::lookup_epc(const Board& board, int player) const {

@@ -4,17 +4,21 @@
 // it keeps all 15 on the board). Two one-sided entries give the exact Probs of
 // a position where both sides bear off without contact.
 //
-// Built by backward induction (generate) or read from its file (load). After
-// that the tables are only read, so any number of threads may look up at once;
-// generate, load and save must not overlap with lookups on the same database.
-// A failed load or an unfinished generate never leaves partly written tables.
+// Built by backward induction (generate) or read from its file (load). Tables
+// once installed are never written again: a load or generate builds a new set
+// aside and installs it whole, so any number of threads may look up while
+// another reloads. Each lookup reads one set throughout, the old or the new,
+// and a set stays alive while a thread may still be reading it. A failed load
+// or an unfinished generate leaves the tables in use as they were.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <utility>
 
 #include "core/types.h"
 
@@ -35,7 +39,8 @@ public:
     using SidePosition = std::array<int32_t, kPoints>;
 
     // Every table zero, not loaded. The tables (about 4.9 MB) live on the
-    // heap, so a build made aside is installed by swapping a pointer.
+    // heap, so a build made aside is installed by swapping a pointer; every
+    // database that was never loaded shares one set of zero tables.
     BearoffDB();
     ~BearoffDB();
     BearoffDB(const BearoffDB&) = delete;
@@ -68,53 +73,61 @@ public:
     float lookup_epc(const Board& board, int player) const;
 
     // Builds every table from scratch on the calling thread and up to
-    // n_threads - 1 pool workers (below 1: one per hardware thread), then marks
-    // the database loaded. The tables do not depend on the thread count.
+    // n_threads - 1 pool workers (below 1: one per hardware thread), then
+    // installs them. The tables do not depend on the thread count.
     void generate(int n_threads = 0);
 
     // The file: "RAEB" header of 28 bytes, then the four tables, little-endian.
     // save writes a temporary file beside `path` and renames it over `path`
-    // only when every byte reached the disk; load replaces the tables only
+    // only when every byte reached the disk; load installs new tables only
     // when the whole file is valid. Both report failure by returning false.
+    // Loads and generates on one database run one at a time.
     bool save(const std::string& path) const;
     bool load(const std::string& path);
 
-    bool is_loaded() const { return loaded_; }
+    // A number of the tables in use, unique in the process: 0 while the
+    // database was never loaded, a new one after every successful load or
+    // generate. Answers keyed by it never mix two sets of tables.
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    bool is_loaded() const { return generation() != 0; }
 
-    // Exchanges the tables and loaded state of the two databases, copying
-    // nothing: a build made aside is installed this way while no lookup runs.
-    void swap_tables(BearoffDB& other) noexcept {
-        tables_.swap(other.tables_);
-        std::swap(loaded_, other.loaded_);
-    }
-
-    // Read access to the tables (index = position_index of a side).
-    const Distribution& distribution(uint32_t index) const { return tables_->distributions[index]; }
-    float mean_rolls(uint32_t index) const { return tables_->mean_rolls[index]; }
+    // Copies out of the tables in use (index = position_index of a side).
+    Distribution distribution(uint32_t index) const;
+    float mean_rolls(uint32_t index) const;
     // The record number of a 15-checker placement, -1 for the others.
-    int32_t gammon_index(uint32_t index) const { return tables_->gammon_index[index]; }
-    uint32_t gammon_record_count() const { return tables_->gammon_record_count; }
+    int32_t gammon_index(uint32_t index) const;
+    uint32_t gammon_record_count() const;
     // P(all 15 still on the board after k rolls) of a placement of all 15;
-    // null for other placements or when there are no records.
-    const Distribution* gammon_record(uint32_t index) const;
+    // none for other placements or when there are no records.
+    std::optional<Distribution> gammon_record(uint32_t index) const;
 
 private:
     struct Tables {
         std::array<Distribution, kPositions> distributions;
         std::array<float, kPositions> mean_rolls;
         std::array<int32_t, kPositions> gammon_index;
-        // Fixed capacity, so no lookup ever meets a table being reallocated.
         std::array<Distribution, kGammonPositions> gammon_records;
         uint32_t gammon_record_count;
     };
 
-    struct Generation;
-    static void generate_distributions(Tables& t, Generation& g);
-    static void generate_gammon_distributions(Tables& t, const Generation& g);
+    struct Induction;
+    static void generate_distributions(Tables& t, Induction& g);
+    static void generate_gammon_distributions(Tables& t, const Induction& g);
     static bool parse_file(const std::string& bytes, Tables& t);
+    static const Distribution* gammon_record(const Tables& t, uint32_t index);
 
-    std::unique_ptr<Tables> tables_;  // never null
-    bool loaded_ = false;
+    // The tables in use, kept alive for the calling thread until its next
+    // lookup finds another set installed: a lookup costs no lock and no
+    // shared counter while the tables stay the same.
+    const Tables& pinned() const;
+    const Tables& pin_current() const;  // pinned()'s way when the set changed
+    // Puts `fresh` in use under a new generation number.
+    void install(std::shared_ptr<const Tables> fresh);
+
+    mutable std::mutex tables_mutex_;     // guards tables_ and the generation's change
+    std::shared_ptr<const Tables> tables_;  // never null
+    std::atomic<uint64_t> generation_{0};
+    std::mutex writer_mutex_;  // one load or generate at a time
 };
 
 }  // namespace ravek

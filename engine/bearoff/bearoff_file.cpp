@@ -112,8 +112,15 @@ bool read_exact_file(const std::string& path, size_t expected, std::string& out)
 }  // namespace
 
 bool BearoffDB::save(const std::string& path) const {
-    if (!loaded_) return false;
-    const Tables& t = *tables_;
+    // A snapshot of its own: the set stays whole while it is written, whatever
+    // is installed meanwhile.
+    std::shared_ptr<const Tables> snapshot;
+    {
+        const std::lock_guard<std::mutex> lock(tables_mutex_);
+        if (generation_.load(std::memory_order_relaxed) == 0) return false;
+        snapshot = tables_;
+    }
+    const Tables& t = *snapshot;
     std::string bytes;
     bytes.reserve(kHeaderBytes + size_t{kPositions} * (kDistributionBytes + 8) +
                   size_t{t.gammon_record_count} * kDistributionBytes);
@@ -131,13 +138,13 @@ bool BearoffDB::save(const std::string& path) const {
 
 bool BearoffDB::load(const std::string& path) {
     if (!usable_path(path)) return false;
+    const std::lock_guard<std::mutex> writer(writer_mutex_);
     std::string bytes;
     if (!read_exact_file(path, kFileBytes, bytes)) return false;
     // Parsed and checked aside; the database changes only if all of it is sound.
-    auto fresh = std::make_unique<Tables>();
+    auto fresh = std::make_shared<Tables>();
     if (!parse_file(bytes, *fresh)) return false;
-    tables_ = std::move(fresh);
-    loaded_ = true;
+    install(std::move(fresh));
     return true;
 }
 

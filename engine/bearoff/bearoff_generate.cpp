@@ -131,8 +131,8 @@ using Record = BearoffDB::Distribution;
 
 }  // namespace
 
-// Scratch of one generation.
-struct BearoffDB::Generation {
+// Scratch of one backward induction.
+struct BearoffDB::Induction {
     int n_threads;
     std::vector<SidePosition> positions;  // the counts of every index
     std::vector<uint32_t> lex_rank;       // index -> place in lexicographic order
@@ -145,7 +145,7 @@ struct BearoffDB::Generation {
     // The chosen successor for each roll of each placement of all 15.
     std::vector<std::array<uint32_t, kRollCount>> gammon_choice;
 
-    explicit Generation(int threads) : n_threads(threads) {
+    explicit Induction(int threads) : n_threads(threads) {
         // Every placement in lexicographic order of its counts, point 1 first.
         positions.resize(kPositions);
         lex_rank.resize(kPositions);
@@ -171,16 +171,16 @@ struct BearoffDB::Generation {
 
 void BearoffDB::generate(int n_threads) {
     if (n_threads < 1) n_threads = ThreadPool::instance().n_workers();
-    // Built aside and swapped in whole, so the database never holds half a build.
-    auto fresh = std::make_unique<Tables>();
-    auto generation = std::make_unique<Generation>(n_threads);
-    generate_distributions(*fresh, *generation);
-    generate_gammon_distributions(*fresh, *generation);
-    tables_ = std::move(fresh);
-    loaded_ = true;
+    const std::lock_guard<std::mutex> writer(writer_mutex_);
+    // Built aside and installed whole, so the database never holds half a build.
+    auto fresh = std::make_shared<Tables>();
+    auto induction = std::make_unique<Induction>(n_threads);
+    generate_distributions(*fresh, *induction);
+    generate_gammon_distributions(*fresh, *induction);
+    install(std::move(fresh));
 }
 
-RAVEK_MULTIVERSION void BearoffDB::generate_distributions(Tables& t, Generation& g) {
+RAVEK_MULTIVERSION void BearoffDB::generate_distributions(Tables& t, Induction& g) {
     t.distributions[0] = Distribution{};
     t.distributions[0][0] = static_cast<uint16_t>(kOne);
     t.mean_rolls[0] = 0.0f;
@@ -248,7 +248,7 @@ RAVEK_MULTIVERSION void BearoffDB::generate_distributions(Tables& t, Generation&
     });
 }
 
-RAVEK_MULTIVERSION void BearoffDB::generate_gammon_distributions(Tables& t, const Generation& g) {
+RAVEK_MULTIVERSION void BearoffDB::generate_gammon_distributions(Tables& t, const Induction& g) {
     for (uint32_t i = 0; i < kPositions; ++i)
         t.gammon_index[i] = i < kFirstGammonPosition ? -1 : static_cast<int32_t>(i - kFirstGammonPosition);
     t.gammon_record_count = kGammonPositions;

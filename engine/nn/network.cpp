@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -423,8 +424,23 @@ const NetworkKernels& network_kernels() {
     return chosen;
 }
 
+namespace {
+
+std::string shown(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+}  // namespace
+
+float checked_eps(float eps) {
+    if (!std::isfinite(eps)) throw std::invalid_argument("eps must be a finite number, got " + shown(eps));
+    return eps;
+}
+
 NeuralNetwork::NeuralNetwork(int n_hidden, int n_inputs, float eps, uint32_t seed)
-    : n_hidden_(checked_n_hidden(n_hidden, n_inputs)),
+    : n_hidden_((checked_eps(eps), checked_n_hidden(n_hidden, n_inputs))),
       n_inputs_(n_inputs),
       hidden_weights_(static_cast<size_t>(n_hidden) * (static_cast<size_t>(n_inputs) + 1)),
       output_weights_(kOutputs * (static_cast<size_t>(n_hidden) + 1)),
@@ -434,6 +450,10 @@ NeuralNetwork::NeuralNetwork(int n_hidden, int n_inputs, float eps, uint32_t see
     PolarNormal normal(seed);
     for (float& w : hidden_weights_) w = eps * normal.next();
     for (float& w : output_weights_) w = eps * normal.next();
+    const auto finite = [](float w) { return std::isfinite(w); };
+    if (!std::all_of(hidden_weights_.begin(), hidden_weights_.end(), finite) ||
+        !std::all_of(output_weights_.begin(), output_weights_.end(), finite))
+        throw std::invalid_argument("eps " + shown(eps) + " is too large: the initial weights overflow");
 }
 
 void NeuralNetwork::set_weights(std::vector<float> hidden, std::vector<float> output) {

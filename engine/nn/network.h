@@ -21,12 +21,17 @@
 
 namespace ravek {
 
+// The weight scale of a new network: std::invalid_argument unless finite.
+float checked_eps(float eps);
+
 class NeuralNetwork {
 public:
     // Random weights of scale eps: every hidden weight in storage order, then
     // every output weight, is eps times the next standard normal deviate of a
     // single-precision polar method fed by MT19937(seed). Throws
-    // std::invalid_argument for sizes below 1 or too large to index.
+    // std::invalid_argument for sizes below 1 or too large to index, and for
+    // an eps that is not finite or so large that a weight overflows (the
+    // network could not be saved in a file that loads).
     NeuralNetwork(int n_hidden, int n_inputs, float eps, uint32_t seed);
 
     NeuralNetwork(const NeuralNetwork&) = delete;

@@ -38,11 +38,29 @@ ScenarioChunk chunk_of(int32_t i, int32_t n, int32_t w) {
     return {i * q + std::min(i, m), q + (i < m ? 1 : 0)};
 }
 
+bool valid_die(int32_t die) { return die >= 1 && die <= 6; }
+
+// Every scenario's roll, before any worker starts: a scenario made in Python
+// as a blank record has dice 0, and move generation has no roll for them.
+void check_scenario_dice(const ScenarioSet& set) {
+    for (size_t i = 0; i < set.scenarios.size(); ++i) {
+        const BenchmarkScenario& s = set.scenarios[i];
+        if (!valid_die(s.die1) || !valid_die(s.die2))
+            throw std::invalid_argument("scenario " + std::to_string(i) + " has dice (" + std::to_string(s.die1) +
+                                        ", " + std::to_string(s.die2) + "): die1 and die2 must be between 1 and 6");
+    }
+}
+
 }  // namespace
+
+int32_t checked_die(int32_t die) {
+    if (!valid_die(die)) throw std::invalid_argument("a die must be between 1 and 6, got " + std::to_string(die));
+    return die;
+}
 
 BenchmarkScenario make_scenario(const Board& start_board, int32_t die1, int32_t die2, BoardList ranked_boards,
                                 std::vector<double> ranked_errors) {
-    if (die1 < 1 || die1 > 6 || die2 < 1 || die2 > 6) {
+    if (!valid_die(die1) || !valid_die(die2)) {
         throw std::invalid_argument("die1 and die2 must be between 1 and 6");
     }
     if (ranked_errors.size() < ranked_boards.size()) {
@@ -88,6 +106,7 @@ int32_t benchmark_grain(const Strategy& strategy) {
 }
 
 BenchmarkResult score_benchmarks(const Strategy& strategy, const ScenarioSet& set, int32_t n_threads) {
+    check_scenario_dice(set);
     const auto& all = set.scenarios;
     const size_t n = all.size();
     if (n == 0) return {};
@@ -125,6 +144,7 @@ BenchmarkResult score_benchmarks(const Strategy& strategy, const ScenarioSet& se
 
 void score_benchmarks_per_scenario(const Strategy& strategy, const ScenarioSet& set, double* errors,
                                    int32_t n_threads) {
+    check_scenario_dice(set);
     const auto& all = set.scenarios;
     const size_t n = all.size();
     if (n == 0) return;

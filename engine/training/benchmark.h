@@ -22,6 +22,9 @@ struct BenchmarkScenario {
     std::vector<double> ranked_errors;  // one per ranked board; the last also prices unranked moves
 };
 
+// A die of a scenario's roll: 1..6, else std::invalid_argument.
+int32_t checked_die(int32_t die);
+
 // Builds a scenario, refusing what the scorer could not use: dice outside
 // 1..6 and fewer errors than ranked boards (std::invalid_argument).
 BenchmarkScenario make_scenario(const Board& start_board, int32_t die1, int32_t die2, BoardList ranked_boards,
@@ -78,6 +81,9 @@ namespace ravek {
 
 // The total error and count of every scenario, on up to n_threads workers
 // (below 1: every CPU of the process) of the shared pool in contiguous chunks.
+// A scenario whose dice are not both 1..6 (a blank record) is refused with
+// std::invalid_argument before anything is scored; so in the per-scenario
+// form.
 BenchmarkResult score_benchmarks(const Strategy& strategy, const ScenarioSet& scenarios, int32_t n_threads);
 
 // errors[i] = the error of scenario i (errors holds one entry per scenario).

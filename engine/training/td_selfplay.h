@@ -128,7 +128,9 @@ public:
     // The end of a report: saves the weights files; with a snapshot label, a
     // score of at least 0 below the best so far after game 0 becomes the best,
     // and the snapshots are saved and announced ("  ** New best (<label>=",
-    // the score, ")"); then rewrites the history file.
+    // the score, ")"); then rewrites the history file. std::runtime_error
+    // naming the first file that could not be written, after every weights
+    // file was tried (the history is then left as it was).
     void save(int32_t game, double score, const char* snapshot_label);
 
     // Plays games 0 .. n_games - 1 with a report before every game whose

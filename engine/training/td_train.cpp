@@ -22,7 +22,7 @@ Probs inverted_terminal_probs(int code) {
     return terminal_probs(code >= -3 && code <= 3 ? -code : 0);
 }
 
-void write_history_csv(const std::vector<TrainingHistoryEntry>& history, const std::string& path) {
+bool write_history_csv(const std::vector<TrainingHistoryEntry>& history, const std::string& path) {
     std::string text = "game,contact_score,elapsed_seconds\n";
     char line[96];
     for (const TrainingHistoryEntry& e : history) {
@@ -30,7 +30,7 @@ void write_history_csv(const std::vector<TrainingHistoryEntry>& history, const s
                                     e.contact_score, e.elapsed_seconds);
         text.append(line, static_cast<size_t>(n));
     }
-    write_file_atomically(path, text.data(), text.size());
+    return write_file_atomically(path, text.data(), text.size());
 }
 
 namespace td_detail {
@@ -55,14 +55,24 @@ void TrainingRun::add_network_file(const NeuralNetwork& net, const std::string& 
 }
 
 void TrainingRun::save(int32_t game, double score, const char* snapshot_label) {
-    for (const auto& [net, path] : files_) net->save_weights(path);
+    // Every weights file of the report is attempted (each is written whole or
+    // left as it was); the first that failed is named once all were tried.
+    std::string failed;
+    const auto save_weights = [&failed](const NeuralNetwork& net, const std::string& path) {
+        if (!net.save_weights(path) && failed.empty()) failed = path;
+    };
+    for (const auto& [net, path] : files_) save_weights(*net, path);
     if (snapshot_label != nullptr && score >= 0 && score < best_score_ && game > 0) {
         best_score_ = score;
-        for (const auto& [net, path] : files_) net->save_weights(path + ".best");
+        for (const auto& [net, path] : files_) save_weights(*net, path + ".best");
         // In the notation the progress line left: fixed, 1 decimal.
-        std::cout << "  ** New best (" << snapshot_label << "=" << score << ")" << '\n' << std::flush;
+        if (failed.empty())
+            std::cout << "  ** New best (" << snapshot_label << "=" << score << ")" << '\n' << std::flush;
     }
-    write_history_csv(result.history, history_path_);
+    // The history never lists a report whose networks did not reach the disk.
+    if (!failed.empty()) throw std::runtime_error("Failed to save weights: " + failed);
+    if (!write_history_csv(result.history, history_path_))
+        throw std::runtime_error("Failed to save the training history: " + history_path_);
 }
 
 double benchmark_score(const Strategy& strategy, const ScenarioSet* set, int32_t n_threads) {
@@ -125,6 +135,7 @@ struct MultiNetworkPolicy {
 }  // namespace
 
 TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_report) {
+    checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
     auto net = std::make_shared<NeuralNetwork>(config.n_hidden, kTesauroInputs, config.eps, config.seed);
@@ -144,6 +155,7 @@ TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_repo
 }
 
 TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook& after_report) {
+    checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
     std::ostream& os = std::cout;

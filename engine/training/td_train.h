@@ -14,6 +14,9 @@
 // Every benchmark_interval games (and after the last) a trainer reports: it
 // scores its benchmark sets, prints a progress line to standard output, saves
 // its weights files (each whole or not at all) and rewrites the history file.
+// A file that cannot be written stops the run at that report with
+// std::runtime_error naming it; the files written before stay whole, and the
+// history is not rewritten when a weights file failed.
 // Arguments are checked before anything is printed or trained
 // (std::invalid_argument). The same arguments give the same games and the same
 // files, whatever the thread count.
@@ -129,8 +132,8 @@ TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const Repo
 Probs inverted_terminal_probs(int code);
 
 // Rewrites the history file whole (header, then one line per entry, the
-// doubles as printf's %g writes them); a file that cannot be written is left
-// as it was, silently.
-void write_history_csv(const std::vector<TrainingHistoryEntry>& history, const std::string& path);
+// doubles as printf's %g writes them); false, the file left as it was, when it
+// cannot be written.
+bool write_history_csv(const std::vector<TrainingHistoryEntry>& history, const std::string& path);
 
 }  // namespace ravek

@@ -91,6 +91,7 @@ void check_canonical_map(const std::array<int32_t, kPairNetworks>& map) {
 }  // namespace
 
 TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config, const ReportHook& after_report) {
+    checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
     std::ostream& os = std::cout;
 
@@ -145,6 +146,7 @@ TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config, const Repor
 
 TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const ReportHook& after_report) {
     check_canonical_map(config.canonical_map);
+    checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
     std::ostream& os = std::cout;
     const auto& map = config.canonical_map;

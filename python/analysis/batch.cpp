@@ -50,6 +50,13 @@ std::vector<Item> read_items(const py::list& list, const Read& read) {
     return items;
 }
 
+// The cube value and score of an item, as the single-position functions
+// check them (ValueError).
+void check_cube_state(const ItemCube& cube) {
+    checked_cube_value(cube.cube_value);
+    check_match_score(cube.away1, cube.away2);
+}
+
 // (board, cube_value, CubeOwner[, away1, away2, is_crawford]): the match
 // fields are read only from six elements on.
 PositionItem read_position(py::handle element) {
@@ -63,6 +70,7 @@ PositionItem read_position(py::handle element) {
         item.cube.away2 = py::cast<int32_t>(t[4]);
         item.cube.is_crawford = py::cast<bool>(t[5]);
     }
+    check_cube_state(item.cube);
     return item;
 }
 
@@ -80,6 +88,7 @@ PostMoveItem read_post_move(py::handle element) {
         item.cube.away2 = py::cast<int32_t>(t[4]);
     }
     if (t.size() >= 6) item.cube.is_crawford = py::cast<bool>(t[5]);
+    check_cube_state(item.cube);
     return item;
 }
 
@@ -99,6 +108,7 @@ CheckerPlayItem read_checker_play(py::handle element) {
         if (d.contains("is_crawford")) item.cube.is_crawford = py::cast<bool>(d["is_crawford"]);
     }
     check_dice(item.die1, item.die2);
+    check_cube_state(item.cube);
     return item;
 }
 
@@ -252,10 +262,6 @@ py::list checker_play_nply(const py::list& inputs, const std::shared_ptr<S>& str
                            const std::shared_ptr<MultiPlyStrategy>& strategy_nply, int32_t filter_max_moves,
                            float filter_threshold, int32_t n_threads, bool jacoby, bool beaver) {
     const std::vector<CheckerPlayItem> items = read_items<CheckerPlayItem>(inputs, read_checker_play);
-    for (const CheckerPlayItem& item : items) {
-        // What the cubeful search accepts, as cubeful_equity_nply checks it.
-        checked_cube_value(item.cube.cube_value);
-    }
     const NplyRescoring rescoring{strategy_1ply.get(), strategy_nply.get(), strategy_nply->n_plies(),
                                   MoveFilter{filter_max_moves, filter_threshold}, jacoby, beaver};
     const std::vector<std::vector<ScoredMove>> results = without_gil([&] {

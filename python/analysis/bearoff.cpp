@@ -28,17 +28,14 @@ void register_bearoff(py::module_& m) {
     using Values = const std::vector<int32_t>&;
     py::class_<BearoffDB, std::shared_ptr<BearoffDB>>(m, "BearoffDB")
         .def(py::init([] { return std::make_shared<BearoffDB>(); }))
-        .def("load", &BearoffDB::load, py::arg("path"), "Load bearoff database from file")
-        .def("save", &BearoffDB::save, py::arg("path"), "Save bearoff database to file")
+        // File work and generation release the interpreter lock: the database
+        // installs new tables whole while other threads may look up.
+        .def("load", &BearoffDB::load, py::arg("path"), py::call_guard<py::gil_scoped_release>(),
+             "Load bearoff database from file")
+        .def("save", &BearoffDB::save, py::arg("path"), py::call_guard<py::gil_scoped_release>(),
+             "Save bearoff database to file")
         .def(
-            "generate",
-            [](BearoffDB& db) {
-                // Built aside without the lock; installed with it held, so no
-                // Python thread looks up a half-installed table.
-                auto fresh = std::make_unique<BearoffDB>();
-                without_gil([&fresh] { fresh->generate(); });
-                db.swap_tables(*fresh);
-            },
+            "generate", [](BearoffDB& db) { without_gil([&db] { db.generate(); }); },
             "Generate the database via backward induction")
         .def("is_loaded", [](const BearoffDB& db) { return db.is_loaded(); })  // None is no `self`
         .def(

@@ -142,6 +142,8 @@ void register_cube_decision_1ply(py::module_& m) {
         "cube_decision_1ply",
         [](const Probs& probs, int32_t cube_value, CubeOwner owner, float cube_x, int32_t away1,
            int32_t away2, bool is_crawford, bool jacoby) {
+            checked_cube_value(cube_value);
+            check_match_score(away1, away2);
             const CubeInfo info =
                 formula_cube_info(cube_value, owner, away1, away2, is_crawford, jacoby);
             return cube_decision_1ply(probs, info, cube_x);

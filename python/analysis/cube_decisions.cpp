@@ -49,6 +49,8 @@ void put_decision(py::dict& d, const CubeDecision& c) {
 py::dict one_ply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeInfo& a,
                           const std::shared_ptr<BearoffDB>& db) {
     checked_owner(a.owner);
+    checked_cube_value(a.cube_value);
+    check_match_score(a.away1, a.away2);
     const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
     const bool race = is_race(board);
     // A finished board is answered by the evaluator from its terminal values.
@@ -123,6 +125,7 @@ py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base
                        const std::shared_ptr<BearoffDB>& db, bool incl_2ply_details, const Variant& v) {
     checked_owner(a.owner);
     checked_cube_value(a.cube_value);
+    check_match_score(a.away1, a.away2);
     const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
     const CubeInfo& info = a;
     const MoveFilter filter{filter_max_moves, filter_threshold};

@@ -89,6 +89,7 @@ CubeInfo rollout_cube_info(int32_t cube_value, CubeOwner owner, int32_t away1, i
     CubeInfo info;
     info.cube_value = checked_cube_value(cube_value);
     info.owner = checked_owner(owner);
+    check_match_score(away1, away2);
     info.away1 = away1;
     info.away2 = away2;
     info.is_crawford = is_crawford;

@@ -77,10 +77,16 @@ void register_benchmark_records(py::module_& m) {
             py::arg("start_board"), py::arg("die1"), py::arg("die2"), py::arg("ranked_boards"),
             py::arg("ranked_errors"));
 
+    // The dice are checked when set (a blank record keeps its 0s, which the
+    // scorers refuse).
     py::class_<BenchmarkScenario>(m, "BenchmarkScenario")
         .def(py::init<>())
-        .def_readwrite("die1", &BenchmarkScenario::die1)
-        .def_readwrite("die2", &BenchmarkScenario::die2);
+        .def_property(
+            "die1", [](const BenchmarkScenario& s) { return s.die1; },
+            [](BenchmarkScenario& s, int32_t die) { s.die1 = checked_die(die); })
+        .def_property(
+            "die2", [](const BenchmarkScenario& s) { return s.die2; },
+            [](BenchmarkScenario& s, int32_t die) { s.die2 = checked_die(die); });
 
     m.def(
         "make_scenario",

@@ -60,9 +60,7 @@ bool same_tables(const BearoffDB& a, const BearoffDB& b) {
         if (a.distribution(i) != b.distribution(i) || a.mean_rolls(i) != b.mean_rolls(i) ||
             a.gammon_index(i) != b.gammon_index(i))
             return false;
-        const auto* ra = a.gammon_record(i);
-        const auto* rb = b.gammon_record(i);
-        if ((ra == nullptr) != (rb == nullptr) || (ra && *ra != *rb)) return false;
+        if (a.gammon_record(i) != b.gammon_record(i)) return false;
     }
     return a.gammon_record_count() == b.gammon_record_count();
 }
@@ -150,7 +148,7 @@ TEST(generation_matches_the_general_move_generator) {
                     if (db.mean_rolls(index) < best_mean) best_mean = db.mean_rolls(index), best = index;
                 }
                 for (int k = 0; k < 31; ++k) acc[k + 1] += w * db.distribution(best)[k];
-                if (const auto* record = db.gammon_record(best))
+                if (const auto record = db.gammon_record(best))
                     for (int k = 0; k < 31; ++k) gammon_acc[k + 1] += w * (*record)[k];
             }
         }
@@ -168,7 +166,7 @@ TEST(generation_matches_the_general_move_generator) {
             mean += k * static_cast<double>(q[k]) / 65535;
         }
         CHECK(db.mean_rolls(i) == static_cast<float>(mean));
-        if (const auto* record = db.gammon_record(i)) {
+        if (const auto record = db.gammon_record(i)) {
             CHECK((*record)[0] == 65535);
             for (int k = 1; k < 32; ++k)
                 CHECK((*record)[k] == static_cast<int64_t>(gammon_acc[k] / (36.0 * 65535) * 65535 + 0.5));
@@ -231,12 +229,6 @@ TEST(save_and_load_round_trip) {
     CHECK(loaded->save(path));
     CHECK(files_in(temp_dir()) == before);
     std::remove(path.c_str());
-    // Installing a build made aside hands over the tables, copying nothing.
-    auto installed = std::make_unique<BearoffDB>();
-    const BearoffDB::Distribution* tables = &loaded->distribution(0);
-    installed->swap_tables(*loaded);
-    CHECK(installed->is_loaded() && !loaded->is_loaded());
-    CHECK(&installed->distribution(0) == tables && same_tables(db, *installed));
 }
 
 TEST(unloaded_database_writes_nothing) {

@@ -122,11 +122,11 @@ TEST(terminal_targets) {
 TEST(history_file_writes_doubles_as_general_six_digits) {
     TempDir dir;
     const std::string path = dir.file("h.csv");
-    write_history_csv({{0, -1.0, 0.5}, {1000, 12.3456789, 123456789.0}, {2000, 1e-7, 0.0}}, path);
+    CHECK(write_history_csv({{0, -1.0, 0.5}, {1000, 12.3456789, 123456789.0}, {2000, 1e-7, 0.0}}, path));
     CHECK(read_text(path) ==
           "game,contact_score,elapsed_seconds\n0,-1,0.5\n1000,12.3457,1.23457e+08\n2000,1e-07,0\n");
-    // A path that cannot be written is ignored.
-    write_history_csv({}, dir.file("missing/h.csv"));
+    // A path that cannot be written is reported and creates nothing.
+    CHECK(!write_history_csv({}, dir.file("missing/h.csv")));
     CHECK(!std::filesystem::exists(dir.file("missing")));
 }
 
