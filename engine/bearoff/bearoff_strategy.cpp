@@ -104,9 +104,6 @@ uint64_t BearoffStrategy::answer_identity() const {
     return hash_mix(hash_mix(instance_id(), bearoff_identity(db_)), base_->answer_identity());
 }
 
-uint64_t bearoff_identity(const BearoffDB* db) {
-    if (db == nullptr) return 0;
-    return db->is_loaded() ? 0xB1u : 0xB0u;
-}
+uint64_t bearoff_identity(const BearoffDB* db) { return db != nullptr ? db->generation() : 0; }
 
 }  // namespace ravek

@@ -234,7 +234,8 @@ void RolloutStrategy::set_move_filter(std::shared_ptr<Strategy> prefilter) {
 void RolloutStrategy::set_bearoff_db(std::shared_ptr<const BearoffDB> db) {
     EntryLock lock(*this);
     bearoff_db_ = db;
-    if (db && db->is_loaded()) {
+    // Also over a database not loaded yet: it answers once it is.
+    if (db) {
         bearoff_strategy_ = std::make_shared<BearoffStrategy>(base_, db);
     } else {
         bearoff_strategy_.reset();

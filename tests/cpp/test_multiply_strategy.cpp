@@ -94,7 +94,10 @@ TEST(answer_identity_follows_every_setting) {
     const uint64_t empty = s.answer_identity();
     CHECK(empty != filtered);
     db->generate();  // the same database object, now answering
-    CHECK(s.answer_identity() != empty);
+    const uint64_t loaded = s.answer_identity();
+    CHECK(loaded != empty);
+    db->generate();  // tables installed again: entries of the old ones must not serve
+    CHECK(s.answer_identity() != loaded);
     s.set_bearoff_db(nullptr);
     s.set_move_filter(nullptr);
     // A search over a search follows the inner one's settings too.
