@@ -11,12 +11,41 @@
 
 namespace ravek::bindings {
 
-Board to_board(const std::vector<int32_t>& values) {
+std::string impossible_counts(const int32_t* board) {
+    // Wide sums: 26 int32 values cannot overflow them.
+    int64_t player = board[kPlayerBar], opponent = board[kOpponentBar];
+    for (int p = 1; p <= 24; ++p) {
+        if (board[p] > 0) player += board[p];
+        else opponent -= board[p];
+    }
+    const auto count = [](int64_t n) { return "Board holds " + std::to_string(n) + " checkers "; };
+    if (board[kPlayerBar] < 0)
+        return count(board[kPlayerBar]) + "on the player's bar (entry 25); a count cannot be negative";
+    if (board[kOpponentBar] < 0)
+        return count(board[kOpponentBar]) + "on the opponent's bar (entry 0); a count cannot be negative";
+    if (player > kCheckersPerSide) return count(player) + "of the player; a side has at most 15";
+    if (opponent > kCheckersPerSide) return count(opponent) + "of the opponent; a side has at most 15";
+    return {};
+}
+
+namespace {
+
+Board checked_board(const std::vector<int32_t>& values, const std::string& suffix) {
     if (values.size() != static_cast<size_t>(kBoardSize))
-        throw std::runtime_error("Board must have exactly 26 elements");
+        throw std::runtime_error("Board must have exactly 26 elements" + suffix);
+    const std::string problem = impossible_counts(values.data());
+    if (!problem.empty()) throw std::invalid_argument(problem + suffix);
     Board b;
     std::copy(values.begin(), values.end(), b.begin());
     return b;
+}
+
+}  // namespace
+
+Board to_board(const std::vector<int32_t>& values) { return checked_board(values, {}); }
+
+Board to_board(const std::vector<int32_t>& values, const std::string& place) {
+    return checked_board(values, " (" + place + ")");
 }
 
 BoardBatchView check_board_batch(const BoardBatch& boards) {
@@ -53,7 +82,13 @@ BoardBatch to_board_batch(const BoardBatchArg& arg) {
                              boards.attr("max")() > py::int_(INT32_MAX)))
             throw py::type_error("boards values must fit in 32-bit integers");
     }
-    return BoardBatch(boards);
+    BoardBatch converted(boards);
+    const BoardBatchView view = check_board_batch(converted);
+    for (int32_t i = 0; i < view.rows; ++i) {
+        const std::string problem = impossible_counts(view.data + static_cast<ptrdiff_t>(kBoardSize) * i);
+        if (!problem.empty()) throw std::invalid_argument(problem + " (boards[" + std::to_string(i) + "])");
+    }
+    return converted;
 }
 
 struct ProgressRelay::State {
