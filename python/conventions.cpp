@@ -30,6 +30,27 @@ std::string impossible_counts(const int32_t* board) {
 
 namespace {
 
+// The quick test of a row of a board array, branch-free so that the compiler
+// vectorises it. A point of more than 15 checkers is impossible by itself;
+// below that the sums of 24 points fit 32 bits, and a side's checkers on the
+// points are (sum |v| +- sum v) / 2. Unsigned sums keep an impossible row's
+// wrap-around defined; its flag is set anyway.
+bool possible_counts(const int32_t* board) {
+    uint32_t out_of_range = 0, sum = 0, sum_abs = 0;
+    for (int p = 1; p <= 24; ++p) {
+        const uint32_t v = static_cast<uint32_t>(board[p]);
+        const uint32_t sign = static_cast<uint32_t>(board[p] >> 31);
+        out_of_range |= static_cast<uint32_t>(v + 15u > 30u);
+        sum += v;
+        sum_abs += (v ^ sign) - sign;
+    }
+    const int32_t player = static_cast<int32_t>((sum_abs + sum) / 2) + board[kPlayerBar];
+    const int32_t opponent = static_cast<int32_t>((sum_abs - sum) / 2) + board[kOpponentBar];
+    const bool bars =
+        static_cast<uint32_t>(board[kPlayerBar]) <= 15u && static_cast<uint32_t>(board[kOpponentBar]) <= 15u;
+    return (out_of_range == 0) & bars & (player <= kCheckersPerSide) & (opponent <= kCheckersPerSide);
+}
+
 Board checked_board(const std::vector<int32_t>& values, const std::string& suffix) {
     if (values.size() != static_cast<size_t>(kBoardSize))
         throw std::runtime_error("Board must have exactly 26 elements" + suffix);
@@ -85,8 +106,9 @@ BoardBatch to_board_batch(const BoardBatchArg& arg) {
     BoardBatch converted(boards);
     const BoardBatchView view = check_board_batch(converted);
     for (int32_t i = 0; i < view.rows; ++i) {
-        const std::string problem = impossible_counts(view.data + static_cast<ptrdiff_t>(kBoardSize) * i);
-        if (!problem.empty()) throw std::invalid_argument(problem + " (boards[" + std::to_string(i) + "])");
+        const int32_t* row = view.data + static_cast<ptrdiff_t>(kBoardSize) * i;
+        if (!possible_counts(row))
+            throw std::invalid_argument(impossible_counts(row) + " (boards[" + std::to_string(i) + "])");
     }
     return converted;
 }

@@ -59,7 +59,7 @@ struct BoardBatchArg {
 // a value is refused with TypeError instead of truncating silently: a float or
 // complex dtype (0.9 would become 0), or integers outside the 32-bit range.
 // An empty array passes whatever its dtype, having no value to lose. Then every
-// row gets to_board's checker counts (ValueError naming the row).
+// row gets to_board's checker counts (ValueError naming the row, "boards[i]").
 BoardBatch to_board_batch(const BoardBatchArg& boards);
 
 // The enumeration accepts any int (CubeOwner(3)); a value outside it would

@@ -171,6 +171,25 @@ def test_legal_positions_pass(rng):
     assert len(plans) == len(boards)
 
 
+def test_board_arrays_refuse_exactly_the_impossible_rows(rng):
+    # The array check takes a quicker road than the single-board one: both
+    # must agree with the independent count, extremes included.
+    values = [-(2**31), -2**26, -16, -15, -2, -1, 0, 0, 0, 0, 1, 2, 15, 16, 2**26, 2**31 - 1]
+    refused = 0
+    for _ in range(400):
+        b = [0] * 26
+        for _ in range(rng.randint(0, 4)):
+            b[rng.randint(0, 25)] = rng.choice(values)
+        expected = counts_message(b)
+        if expected is None:
+            rc.classify_game_plans_batch(np.array([START, b]))
+        else:
+            refused += 1
+            with pytest.raises(ValueError, match=exact(expected + " (boards[1])")):
+                rc.classify_game_plans_batch(np.array([START, b]))
+    assert 0 < refused < 400
+
+
 # --- Trial settings. ---
 
 @pytest.mark.parametrize("kwargs, message", [
