@@ -51,22 +51,15 @@ bool possible_counts(const int32_t* board) {
     return (out_of_range == 0) & bars & (player <= kCheckersPerSide) & (opponent <= kCheckersPerSide);
 }
 
-Board checked_board(const std::vector<int32_t>& values, const std::string& suffix) {
+}  // namespace
+
+Board to_board(const std::vector<int32_t>& values) {
     if (values.size() != static_cast<size_t>(kBoardSize))
-        throw std::runtime_error("Board must have exactly 26 elements" + suffix);
-    const std::string problem = impossible_counts(values.data());
-    if (!problem.empty()) throw std::invalid_argument(problem + suffix);
+        throw std::runtime_error("Board must have exactly 26 elements");
+    if (!possible_counts(values.data())) throw std::invalid_argument(impossible_counts(values.data()));
     Board b;
     std::copy(values.begin(), values.end(), b.begin());
     return b;
-}
-
-}  // namespace
-
-Board to_board(const std::vector<int32_t>& values) { return checked_board(values, {}); }
-
-Board to_board(const std::vector<int32_t>& values, const std::string& place) {
-    return checked_board(values, " (" + place + ")");
 }
 
 BoardBatchView check_board_batch(const BoardBatch& boards) {

@@ -25,11 +25,9 @@ namespace py = pybind11;
 // The one check of a board argument: exactly 26 values, else RuntimeError
 // "Board must have exactly 26 elements"; then the checker counts, which the
 // engine trusts (a side has at most 15 checkers and no bar holds a negative
-// count), else ValueError naming the side and the count. `place`, when given,
-// names the board in a list argument ("candidates[3]") and is appended to
-// either message.
+// count), else ValueError naming the side and the count (python/items.h adds
+// the place of a board inside a list argument).
 Board to_board(const std::vector<int32_t>& values);
-Board to_board(const std::vector<int32_t>& values, const std::string& place);
 
 // The checker counts of a board of 26 values: an empty string when they are
 // possible, else the reason (the start of to_board's ValueError message).

@@ -23,18 +23,14 @@ namespace {
 
 constexpr const char* kInt = "an int";
 
-Board read_board(py::handle value, const std::string& place) {
-    return to_board(cast_item<std::vector<int32_t>>(value, place, "a sequence of 26 ints"), place);
-}
-
-CubeOwner read_owner(py::handle value, const std::string& place) {
+CubeOwner read_owner(py::handle value, const ItemPlace& place) {
     const CubeOwner owner = cast_item<CubeOwner>(value, place, "a CubeOwner member");
     check_item(place, [&] { checked_owner(owner); });
     return owner;
 }
 
 // Items of a list, converted in index order; item i is read by
-// read(item, "argument[i]").
+// read(item, its place).
 template <class Item, class Read>
 std::vector<Item> read_items(const py::list& list, const char* argument, const Read& read) {
     const Py_ssize_t n = PyObject_Length(list.ptr());
@@ -42,38 +38,40 @@ std::vector<Item> read_items(const py::list& list, const char* argument, const R
     std::vector<Item> items(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
-        items[k] = read(py::handle(list[i]), item_place(argument, k));
+        items[k] = read(py::handle(list[i]), ItemPlace{argument, k});
     }
     return items;
 }
 
-// Element k of an item tuple, its place named with the field.
+// An item tuple with the place and form its messages name.
 struct TupleItem {
     py::tuple t;
-    const std::string& place;
+    const ItemPlace& place;
     const char* form;
 
-    std::string field(size_t k, const char* name) const {
-        return place + "[" + std::to_string(k) + "], " + name;
-    }
     py::handle at(size_t k) const { return tuple_element(t, k, place, form); }
-    int32_t integer(size_t k, const char* name) const { return cast_item<int32_t>(at(k), field(k, name), kInt); }
+    int32_t integer(int k, const char* name) const {
+        return cast_item<int32_t>(at(static_cast<size_t>(k)), place.at(k, name), kInt);
+    }
+    bool flag(int k, const char* name) const {
+        return cast_item<bool>(at(static_cast<size_t>(k)), place.at(k, name), "a bool");
+    }
 };
 
 constexpr const char* kPositionForm = "a tuple (board, cube_value, CubeOwner[, away1, away2, is_crawford])";
 
 // (board, cube_value, CubeOwner[, away1, away2, is_crawford]): the match
 // fields are read only from six elements on.
-PositionItem read_position(py::handle element, const std::string& place) {
+PositionItem read_position(py::handle element, const ItemPlace& place) {
     const TupleItem t{item_tuple(element, place, kPositionForm), place, kPositionForm};
     PositionItem item;
-    item.board = read_board(t.at(0), t.field(0, "board"));
+    item.board = board_item(t.at(0), place.at(0, "board"));
     item.cube.cube_value = t.integer(1, "cube_value");
-    item.cube.owner = read_owner(t.at(2), t.field(2, "owner"));
+    item.cube.owner = read_owner(t.at(2), place.at(2, "owner"));
     if (t.t.size() >= 6) {
         item.cube.away1 = t.integer(3, "away1");
         item.cube.away2 = t.integer(4, "away2");
-        item.cube.is_crawford = cast_item<bool>(t.at(5), t.field(5, "is_crawford"), "a bool");
+        item.cube.is_crawford = t.flag(5, "is_crawford");
     }
     return item;
 }
@@ -82,18 +80,18 @@ constexpr const char* kPostMoveForm = "a tuple (board, CubeOwner[, cube_value, a
 
 // (board, CubeOwner[, cube_value, away1, away2[, is_crawford]]): a money
 // game at cube value 1 unless five elements or more are given.
-PostMoveItem read_post_move(py::handle element, const std::string& place) {
+PostMoveItem read_post_move(py::handle element, const ItemPlace& place) {
     const TupleItem t{item_tuple(element, place, kPostMoveForm), place, kPostMoveForm};
     PostMoveItem item;
-    item.board = read_board(t.at(0), t.field(0, "board"));
-    item.cube.owner = read_owner(t.at(1), t.field(1, "owner"));
+    item.board = board_item(t.at(0), place.at(0, "board"));
+    item.cube.owner = read_owner(t.at(1), place.at(1, "owner"));
     item.cube.cube_value = 1;
     if (t.t.size() >= 5) {
         item.cube.cube_value = t.integer(2, "cube_value");
         item.cube.away1 = t.integer(3, "away1");
         item.cube.away2 = t.integer(4, "away2");
     }
-    if (t.t.size() >= 6) item.cube.is_crawford = cast_item<bool>(t.at(5), t.field(5, "is_crawford"), "a bool");
+    if (t.t.size() >= 6) item.cube.is_crawford = t.flag(5, "is_crawford");
     return item;
 }
 
@@ -102,21 +100,20 @@ constexpr const char* kCheckerPlayForm =
 
 // {board, die1, die2, cube_value, cube_owner[, away1, away2[, is_crawford]]}:
 // "away2" and "is_crawford" are looked at only when "away1" is there.
-CheckerPlayItem read_checker_play(py::handle element, const std::string& place) {
+CheckerPlayItem read_checker_play(py::handle element, const ItemPlace& place) {
     const py::dict d = item_dict(element, place, kCheckerPlayForm);
-    const auto key = [&](const char* name) { return place + "['" + name + "']"; };
-    const auto integer = [&](const char* name) { return cast_item<int32_t>(d[name], key(name), kInt); };
+    const auto integer = [&](const char* name) { return cast_item<int32_t>(d[name], place.key(name), kInt); };
     CheckerPlayItem item;
-    item.board = read_board(d["board"], key("board"));
+    item.board = board_item(d["board"], place.key("board"));
     item.die1 = integer("die1");
     item.die2 = integer("die2");
     item.cube.cube_value = integer("cube_value");
-    item.cube.owner = read_owner(d["cube_owner"], key("cube_owner"));
+    item.cube.owner = read_owner(d["cube_owner"], place.key("cube_owner"));
     if (d.contains("away1")) {
         item.cube.away1 = integer("away1");
         item.cube.away2 = integer("away2");
         if (d.contains("is_crawford"))
-            item.cube.is_crawford = cast_item<bool>(d["is_crawford"], key("is_crawford"), "a bool");
+            item.cube.is_crawford = cast_item<bool>(d["is_crawford"], place.key("is_crawford"), "a bool");
     }
     check_item(place, [&] { check_dice(item.die1, item.die2); });
     return item;
@@ -274,7 +271,7 @@ py::list checker_play_nply(const py::list& inputs, const std::shared_ptr<S>& str
     const std::vector<CheckerPlayItem> items = read_items<CheckerPlayItem>(inputs, "inputs", read_checker_play);
     for (size_t i = 0; i < items.size(); ++i) {
         // What the cubeful search accepts, as cubeful_equity_nply checks it.
-        check_item(item_place("inputs", i), [&] { checked_cube_value(items[i].cube.cube_value); });
+        check_item(ItemPlace{"inputs", i}, [&] { checked_cube_value(items[i].cube.cube_value); });
     }
     const NplyRescoring rescoring{strategy_1ply.get(), strategy_nply.get(), strategy_nply->n_plies(),
                                   MoveFilter{filter_max_moves, filter_threshold}, jacoby, beaver};

@@ -85,11 +85,8 @@ void register_multiply_strategy(py::module_& m) {
             [](const MultiPlyStrategy& s, const py::list& candidates, Values pre_move_board) {
                 BoardList boards;
                 boards.reserve(candidates.size());
-                for (size_t i = 0; i < candidates.size(); ++i) {
-                    const std::string place = item_place("candidates", i);
-                    boards.push_back(
-                        to_board(cast_item<std::vector<int32_t>>(candidates[i], place, "a sequence of 26 ints"), place));
-                }
+                for (size_t i = 0; i < candidates.size(); ++i)
+                    boards.push_back(board_item(candidates[i], ItemPlace{"candidates", i}));
                 const Board pre = to_board(pre_move_board);
                 if (boards.empty()) throw std::invalid_argument("candidates must not be empty");
                 return without_gil([&] { return s.best_move_index(boards, pre); });

@@ -48,7 +48,7 @@ BenchmarkScenario scenario_from(const std::vector<int32_t>& start_board, int32_t
     BoardList ranked;
     ranked.reserve(ranked_boards.size());
     for (size_t i = 0; i < ranked_boards.size(); ++i)
-        ranked.push_back(to_board(ranked_boards[i], item_place("ranked_boards", i)));
+        ranked.push_back(board_item(ranked_boards[i], ItemPlace{"ranked_boards", i}));
     return make_scenario(start, die1, die2, std::move(ranked), ranked_errors);
 }
 

@@ -22,21 +22,18 @@ constexpr const char* kDecisionForm = "a dict {board, dice, candidates, rollout_
 
 // One decision dict: its four entries read and converted in order, then
 // checked, so that a bad decision is refused before any weights are read.
-BenchmarkScenario decision_from(py::handle item, const std::string& place) {
+BenchmarkScenario decision_from(py::handle item, const ItemPlace& place) {
     const py::dict d = item_dict(item, place, kDecisionForm);
-    const auto key = [&](const char* name) { return place + "['" + name + "']"; };
-    const std::string board_place = key("board"), candidates_place = key("candidates");
-    const Board board =
-        to_board(cast_item<std::vector<int32_t>>(d["board"], board_place, "a sequence of 26 ints"), board_place);
-    const auto dice = cast_item<std::vector<int32_t>>(d["dice"], key("dice"), "a sequence of two ints");
+    const Board board = board_item(d["board"], place.key("board"));
+    const auto dice = cast_item<std::vector<int32_t>>(d["dice"], place.key("dice"), "a sequence of two ints");
+    const ItemPlace candidates_place = place.key("candidates");
     const auto candidates = cast_item<std::vector<std::vector<int32_t>>>(
         d["candidates"], candidates_place, "a list of boards, each a sequence of 26 ints");
     BoardList boards;
     boards.reserve(candidates.size());
-    for (size_t j = 0; j < candidates.size(); ++j)
-        boards.push_back(to_board(candidates[j], candidates_place + "[" + std::to_string(j) + "]"));
+    for (size_t j = 0; j < candidates.size(); ++j) boards.push_back(board_item(candidates[j], candidates_place.nth(j)));
     auto equities =
-        cast_item<std::vector<double>>(d["rollout_equities"], key("rollout_equities"), "a sequence of floats");
+        cast_item<std::vector<double>>(d["rollout_equities"], place.key("rollout_equities"), "a sequence of floats");
     BenchmarkScenario scenario;
     check_item(place, [&] {
         if (dice.size() < 2)
@@ -50,8 +47,7 @@ BenchmarkScenario decision_from(py::handle item, const std::string& place) {
 std::vector<BenchmarkScenario> decisions_from(const py::list& decisions) {
     std::vector<BenchmarkScenario> out;
     out.reserve(decisions.size());
-    for (size_t i = 0; i < decisions.size(); ++i)
-        out.push_back(decision_from(decisions[i], item_place("decisions", i)));
+    for (size_t i = 0; i < decisions.size(); ++i) out.push_back(decision_from(decisions[i], ItemPlace{"decisions", i}));
     return out;
 }
 
