@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fresh-machine set-up: a Python 3.10 virtual environment in .venv with the
-# dependencies, ravek_core built and installed into it (with its type stubs),
-# then a short demo.
+# dependencies (mypy too, for the type-stub tests), ravek_core built and
+# installed into it (with its type stubs), then a short demo. Says what each
+# step does as it starts.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,8 +22,14 @@ find_python310() {
     return 1
 }
 
+say() { echo "setup.sh: $*"; }
+
 PY310=$(find_python310)
-[ -x .venv/bin/python ] || "$PY310" -m venv .venv
+if [ ! -x .venv/bin/python ]; then
+    say "creating .venv with $("$PY310" --version)"
+    "$PY310" -m venv .venv
+fi
+say "installing pip, the build requirements, numpy, pytest and mypy into .venv"
 .venv/bin/python -m pip install --quiet --upgrade pip
 # The build requirements of pyproject.toml go into .venv itself, so that the
 # module builds without isolation into the persistent build/ directory: later
@@ -31,6 +38,9 @@ mapfile -t build_requires < <(.venv/bin/python -c '
 import ast, re
 text = open("pyproject.toml").read()
 print("\n".join(ast.literal_eval(re.search(r"^requires = (\[.*\])$", text, re.M).group(1))))')
-.venv/bin/python -m pip install --quiet numpy pytest "${build_requires[@]}"
+.venv/bin/python -m pip install --quiet numpy pytest mypy "${build_requires[@]}"
+say "building ravek_core (the C++ engine and its Python bindings, Release, in build/) and installing it"
+say "with its type stubs into .venv: a first build takes one to two minutes"
 .venv/bin/python -m pip install --quiet --no-build-isolation .
+say "running examples/demo.py"
 .venv/bin/python examples/demo.py

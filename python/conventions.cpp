@@ -11,9 +11,52 @@
 
 namespace ravek::bindings {
 
+std::string impossible_counts(const int32_t* board) {
+    // Wide sums: 26 int32 values cannot overflow them.
+    int64_t player = board[kPlayerBar], opponent = board[kOpponentBar];
+    for (int p = 1; p <= 24; ++p) {
+        if (board[p] > 0) player += board[p];
+        else opponent -= board[p];
+    }
+    const auto count = [](int64_t n) { return "Board holds " + std::to_string(n) + " checkers "; };
+    if (board[kPlayerBar] < 0)
+        return count(board[kPlayerBar]) + "on the player's bar (entry 25); a count cannot be negative";
+    if (board[kOpponentBar] < 0)
+        return count(board[kOpponentBar]) + "on the opponent's bar (entry 0); a count cannot be negative";
+    if (player > kCheckersPerSide) return count(player) + "of the player; a side has at most 15";
+    if (opponent > kCheckersPerSide) return count(opponent) + "of the opponent; a side has at most 15";
+    return {};
+}
+
+namespace {
+
+// The quick test of a row of a board array, branch-free so that the compiler
+// vectorises it. A point of more than 15 checkers is impossible by itself;
+// below that the sums of 24 points fit 32 bits, and a side's checkers on the
+// points are (sum |v| +- sum v) / 2. Unsigned sums keep an impossible row's
+// wrap-around defined; its flag is set anyway.
+bool possible_counts(const int32_t* board) {
+    uint32_t out_of_range = 0, sum = 0, sum_abs = 0;
+    for (int p = 1; p <= 24; ++p) {
+        const uint32_t v = static_cast<uint32_t>(board[p]);
+        const uint32_t sign = static_cast<uint32_t>(board[p] >> 31);
+        out_of_range |= static_cast<uint32_t>(v + 15u > 30u);
+        sum += v;
+        sum_abs += (v ^ sign) - sign;
+    }
+    const int32_t player = static_cast<int32_t>((sum_abs + sum) / 2) + board[kPlayerBar];
+    const int32_t opponent = static_cast<int32_t>((sum_abs - sum) / 2) + board[kOpponentBar];
+    const bool bars =
+        static_cast<uint32_t>(board[kPlayerBar]) <= 15u && static_cast<uint32_t>(board[kOpponentBar]) <= 15u;
+    return (out_of_range == 0) & bars & (player <= kCheckersPerSide) & (opponent <= kCheckersPerSide);
+}
+
+}  // namespace
+
 Board to_board(const std::vector<int32_t>& values) {
     if (values.size() != static_cast<size_t>(kBoardSize))
         throw std::runtime_error("Board must have exactly 26 elements");
+    if (!possible_counts(values.data())) throw std::invalid_argument(impossible_counts(values.data()));
     Board b;
     std::copy(values.begin(), values.end(), b.begin());
     return b;
@@ -53,7 +96,14 @@ BoardBatch to_board_batch(const BoardBatchArg& arg) {
                              boards.attr("max")() > py::int_(INT32_MAX)))
             throw py::type_error("boards values must fit in 32-bit integers");
     }
-    return BoardBatch(boards);
+    BoardBatch converted(boards);
+    const BoardBatchView view = check_board_batch(converted);
+    for (int32_t i = 0; i < view.rows; ++i) {
+        const int32_t* row = view.data + static_cast<ptrdiff_t>(kBoardSize) * i;
+        if (!possible_counts(row))
+            throw std::invalid_argument(impossible_counts(row) + " (boards[" + std::to_string(i) + "])");
+    }
+    return converted;
 }
 
 struct ProgressRelay::State {

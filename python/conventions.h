@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,15 @@ namespace ravek::bindings {
 namespace py = pybind11;
 
 // The one check of a board argument: exactly 26 values, else RuntimeError
-// "Board must have exactly 26 elements". Values are not examined.
+// "Board must have exactly 26 elements"; then the checker counts, which the
+// engine trusts (a side has at most 15 checkers and no bar holds a negative
+// count), else ValueError naming the side and the count (python/items.h adds
+// the place of a board inside a list argument).
 Board to_board(const std::vector<int32_t>& values);
+
+// The checker counts of a board of 26 values: an empty string when they are
+// possible, else the reason (the start of to_board's ValueError message).
+std::string impossible_counts(const int32_t* board);
 
 // A board batch converted to C-contiguous int32 (forced cast).
 using BoardBatch = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
@@ -48,7 +56,8 @@ struct BoardBatchArg {
 // is one) after the shape check of check_board_batch. A cast that would change
 // a value is refused with TypeError instead of truncating silently: a float or
 // complex dtype (0.9 would become 0), or integers outside the 32-bit range.
-// An empty array passes whatever its dtype, having no value to lose.
+// An empty array passes whatever its dtype, having no value to lose. Then every
+// row gets to_board's checker counts (ValueError naming the row, "boards[i]").
 BoardBatch to_board_batch(const BoardBatchArg& boards);
 
 // The enumeration accepts any int (CubeOwner(3)); a value outside it would

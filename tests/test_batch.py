@@ -5,6 +5,7 @@ cubeful_equity_nply), whatever the thread count; the item rules and errors;
 the closing cache clear; errors raised on worker threads; nested use of the
 shared pool."""
 import json
+import re
 import os
 import subprocess
 import sys
@@ -372,6 +373,13 @@ def bad_calls(gp, w):
     play = {"board": b, "die1": 3, "die2": 1, "cube_value": 1, "cube_owner": C}
     two = multipy(w, n_plies=2)
     pos, post, cp = rc.batch_evaluate_positions, rc.batch_evaluate_post_move, rc.batch_checker_play
+    crowded = list(b)
+    crowded[25] = 1  # a 16th checker of the side on roll, on its bar
+    cast = "^Unable to cast Python instance of type <class '{}'> \\({}: expected {}\\)$"
+    pos_form = re.escape("a tuple (board, cube_value, CubeOwner[, away1, away2, is_crawford])")
+    post_form = re.escape("a tuple (board, CubeOwner[, cube_value, away1, away2[, is_crawford]])")
+    play_form = re.escape("a dict {board, die1, die2, cube_value, cube_owner[, away1, away2[, is_crawford]]}")
+    # Each error keeps its type and names the item, the element and what was expected.
     return [
         (TypeError, None, lambda: pos(tuple([(b, 1, C)]), gp)),
         (TypeError, None, lambda: pos([(b, 1, C)], None)),
@@ -380,27 +388,51 @@ def bad_calls(gp, w):
         (TypeError, None, lambda: cp([play], None)),
         (TypeError, None, lambda: cp([play], gp, None)),
         (TypeError, None, lambda: cp([play], gp, n_threads=1.5)),
-        (TypeError, None, lambda: pos([(b, 1, C), 5], gp)),
-        (IndexError, None, lambda: pos([(b, 1, C), (b, 1)], gp)),
-        (IndexError, None, lambda: post([(b, C), (b,)], gp)),
-        (RuntimeError, "^Unable to cast Python instance", lambda: pos([(b, 1, C), (b, 1, 0)], gp)),
-        (RuntimeError, "^Unable to cast Python instance", lambda: post([(b, 0)], gp)),
-        (RuntimeError, "^Unable to cast Python instance", lambda: pos([(b, 1.0, C)], gp)),
-        (RuntimeError, "^Unable to cast Python instance", lambda: pos([("x" * 26, 1, C)], gp)),
-        (RuntimeError, "^Unable to cast Python instance", lambda: pos([(b, 1, C, 3, 5, "yes")], gp)),
-        (RuntimeError, "^Unable to cast Python instance", lambda: post([(np.full(26, 0.5), C)], gp)),
+        (TypeError, f"^'int' object is not iterable \\(positions\\[1\\]: expected {pos_form}\\)$",
+         lambda: pos([(b, 1, C), 5], gp)),
+        (IndexError, f"^tuple index out of range \\(positions\\[1\\] has 2 elements; expected {pos_form}\\)$",
+         lambda: pos([(b, 1, C), (b, 1)], gp)),
+        (IndexError, f"^tuple index out of range \\(positions\\[1\\] has 1 element; expected {post_form}\\)$",
+         lambda: post([(b, C), (b,)], gp)),
+        (RuntimeError, cast.format("int", r"positions\[1\]\[2\], owner", "a CubeOwner member"),
+         lambda: pos([(b, 1, C), (b, 1, 0)], gp)),
+        (RuntimeError, cast.format("int", r"positions\[0\]\[1\], owner", "a CubeOwner member"),
+         lambda: post([(b, 0)], gp)),
+        (RuntimeError, cast.format("float", r"positions\[0\]\[1\], cube_value", "an int"),
+         lambda: pos([(b, 1.0, C)], gp)),
+        (RuntimeError, cast.format("str", r"positions\[0\]\[0\], board", "a sequence of 26 ints"),
+         lambda: pos([("x" * 26, 1, C)], gp)),
+        (RuntimeError, cast.format("str", r"positions\[0\]\[5\], is_crawford", "a bool"),
+         lambda: pos([(b, 1, C, 3, 5, "yes")], gp)),
+        (RuntimeError, cast.format("str", r"positions\[0\]\[2\], cube_value", "an int"),
+         lambda: post([(b, C, "1", 3, 5)], gp)),
+        (RuntimeError, cast.format("numpy.ndarray", r"positions\[0\]\[0\], board", "a sequence of 26 ints"),
+         lambda: post([(np.full(26, 0.5), C)], gp)),
         (RuntimeError, "^Unable to cast Python instance", lambda: post([(np.array([b]), C)], gp)),
         (RuntimeError, "^Unable to cast Python instance", lambda: post([(np.array(b).reshape(26, 1), C)], gp)),
-        (RuntimeError, "^Unable to cast Python instance", lambda: cp([{**play, "cube_owner": 0}], gp)),
-        (RuntimeError, "^Board must have exactly 26 elements$", lambda: pos([(b, 1, C), (b[:25], 1, C)], gp)),
-        (RuntimeError, "^Board must have exactly 26 elements$", lambda: cp([{**play, "board": b + [0]}], gp)),
-        (ValueError, "^owner must be CubeOwner", lambda: pos([(b, 1, rc.CubeOwner(3))], gp)),
-        (ValueError, "^die1 and die2 must be between 1 and 6$", lambda: cp([play, {**play, "die1": 0}], gp)),
-        (ValueError, "^die1 and die2 must be between 1 and 6$", lambda: cp([{**play, "die2": 7}], gp, two)),
-        (ValueError, "^cube_value must be at least 1$", lambda: cp([{**play, "cube_value": 0}], gp, two)),
-        (KeyError, "die2", lambda: cp([{k: v for k, v in play.items() if k != "die2"}], gp)),
-        (KeyError, "away2", lambda: cp([{**play, "away1": 3}], gp)),
-        (TypeError, None, lambda: cp([play, 7], gp)),
+        (RuntimeError, cast.format("int", r"inputs\[0\]\['cube_owner'\]", "a CubeOwner member"),
+         lambda: cp([{**play, "cube_owner": 0}], gp)),
+        (RuntimeError, cast.format("float", r"inputs\[1\]\['die2'\]", "an int"),
+         lambda: cp([play, {**play, "die2": 2.0}], gp)),
+        (RuntimeError, r"^Board must have exactly 26 elements \(positions\[1\]\[0\], board\)$",
+         lambda: pos([(b, 1, C), (b[:25], 1, C)], gp)),
+        (RuntimeError, r"^Board must have exactly 26 elements \(inputs\[0\]\['board'\]\)$",
+         lambda: cp([{**play, "board": b + [0]}], gp)),
+        (ValueError,
+         r"^Board holds 16 checkers of the player; a side has at most 15 \(positions\[1\]\[0\], board\)$",
+         lambda: post([(b, C), (crowded, C)], gp)),
+        (ValueError, r"^owner must be CubeOwner.* \(positions\[0\]\[2\], owner\)$",
+         lambda: pos([(b, 1, rc.CubeOwner(3))], gp)),
+        (ValueError, r"^die1 and die2 must be between 1 and 6 \(inputs\[1\]\)$",
+         lambda: cp([play, {**play, "die1": 0}], gp)),
+        (ValueError, r"^die1 and die2 must be between 1 and 6 \(inputs\[0\]\)$",
+         lambda: cp([{**play, "die2": 7}], gp, two)),
+        (ValueError, r"^cube_value must be at least 1 \(inputs\[1\]\)$",
+         lambda: cp([play, {**play, "cube_value": 0}], gp, two)),
+        (KeyError, "^'die2'$", lambda: cp([{k: v for k, v in play.items() if k != "die2"}], gp)),
+        (KeyError, "^'away2'$", lambda: cp([{**play, "away1": 3}], gp)),
+        (TypeError, f"^'int' object is not iterable \\(inputs\\[1\\]: expected {play_form}\\)$",
+         lambda: cp([play, 7], gp)),
     ]
 
 

@@ -268,7 +268,8 @@ def test_is_bearoff(db):
         board[point] = value
         assert db.is_bearoff(board) is False, point
     crowded = bearoff_board((16,), (1,))
-    assert db.is_bearoff(crowded) is False
+    with pytest.raises(ValueError, match="^Board holds 16 checkers of the player; a side has at most 15$"):
+        db.is_bearoff(crowded)
 
 
 def test_epc_and_sides(db):
@@ -284,13 +285,15 @@ def test_epc_and_sides(db):
     assert db.get_mean_rolls(mixed, 1) == 0.0
 
 
-@pytest.mark.parametrize("board, side", [(bearoff_board((16,), (1,)), 0), (bearoff_board((1,), (8, 8)), 1)])
-def test_lookups_refuse_more_than_fifteen(db, board, side):
+@pytest.mark.parametrize("board, side, count", [(bearoff_board((16,), (1,)), "player", 16),
+                                               (bearoff_board((1,), (8, 8)), "opponent", 16)])
+def test_lookups_refuse_more_than_fifteen(db, board, side, count):
+    # Refused as a position, whichever side is looked up.
     for lookup in (lambda: db.lookup_probs(board), lambda: db.lookup_probs(board, True),
-                   lambda: db.get_mean_rolls(board, side), lambda: db.lookup_epc(board, side)):
-        with pytest.raises(ValueError, match="more than 15 checkers"):
+                   lambda: db.get_mean_rolls(board, 0), lambda: db.get_mean_rolls(board, 1),
+                   lambda: db.lookup_epc(board, 0), lambda: db.lookup_epc(board, 1)):
+        with pytest.raises(ValueError, match=f"^Board holds {count} checkers of the {side}; a side has at most 15$"):
             lookup()
-    assert db.get_mean_rolls(board, 1 - side) > 0
 
 
 @pytest.mark.parametrize("board", [[0] * 25, [0] * 27])
@@ -435,12 +438,13 @@ def test_huge_counts_never_rank_past_the_tables():
     b = [0] * 26
     b[1] = b[2] = 2**31 - 1
     b[3] = 2
-    assert not db.is_bearoff(b)
-    for call in (lambda: db.get_mean_rolls(b, 0), lambda: db.lookup_probs(b), lambda: db.lookup_epc(b, 0)):
-        with pytest.raises(ValueError):
+    # The count is summed wide: 2**32 checkers, not a wrapped-around small number.
+    for call in (lambda: db.is_bearoff(b), lambda: db.get_mean_rolls(b, 0), lambda: db.lookup_probs(b),
+                 lambda: db.lookup_epc(b, 0)):
+        with pytest.raises(ValueError, match="^Board holds 4294967296 checkers of the player;"):
             call()
-    flipped = rc.flip_board(b)
-    with pytest.raises(ValueError):
+    flipped = [0] + [-v for v in reversed(b[1:25])] + [0]
+    with pytest.raises(ValueError, match="^Board holds 4294967296 checkers of the opponent;"):
         db.get_mean_rolls(flipped, 1)
 
 

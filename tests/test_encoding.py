@@ -1,4 +1,5 @@
 import random
+import re
 import threading
 
 import numpy as np
@@ -46,8 +47,8 @@ def test_starting_position_encodings():
         assert ext[base + 100:base + 122] == pytest.approx(START_FEATURES, rel=1e-6)
 
 
-def test_counts_above_fifteen_encode_as_fifteen():
-    b = board_from({6: 20}, {19: 15})
+def test_fifteen_on_a_point_encode_to_the_top_of_the_scale():
+    b = board_from({6: 15}, {19: 15})
     for enc, opp in ((rc.compute_tesauro_inputs(b), 98), (rc.compute_extended_contact_inputs(b), 122)):
         assert list(enc[20:24]) == [1, 1, 1, 6.0]
         assert list(enc[opp + 72:opp + 76]) == [1, 1, 1, 6.0]
@@ -73,16 +74,20 @@ def test_borne_off_units(off):
         assert list(ext[97:100]) == pytest.approx(table[off], abs=1e-7)
 
 
-@pytest.mark.parametrize("board, off, tesauro_off", [
-    (board_from({1: 18}, {24: 15}), 0, -3 / 15),  # 18 checkers: -3 off
-    (board_from({}, {24: 15}, player_bar=-5), 15, 20 / 15),  # a negative bar: 20 off
+@pytest.mark.parametrize("board, message", [
+    (board_from({1: 18}, {24: 15}), "Board holds 18 checkers of the player; a side has at most 15"),
+    (board_from({}, {24: 15}, player_bar=-5),
+     "Board holds -5 checkers on the player's bar (entry 25); a count cannot be negative"),
 ])
-def test_borne_off_outside_the_range_stays_in_the_table(board, off, tesauro_off):
-    assert list(rc.compute_extended_contact_inputs(board)[97:100]) == off_units(off)
-    assert rc.compute_tesauro_inputs(board)[97] == pytest.approx(tesauro_off)  # not clamped
-    for b in (board, rc.flip_board(board)):
-        e = rc.encode_boards_batch(np.array([b]))
-        assert np.all(np.isfinite(e)) and np.array_equal(e[0], rc.compute_extended_contact_inputs(b))
+def test_impossible_counts_are_refused_by_every_encoder(board, message):
+    # Borne-off counts outside 0..15 would follow from these.
+    for encode in (rc.compute_extended_contact_inputs, rc.compute_tesauro_inputs):
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            encode(board)
+    batch = np.array([START, START, board])
+    for n_inputs in (196, 244):
+        with pytest.raises(ValueError, match="^" + re.escape(message + " (boards[2])") + "$"):
+            rc.encode_boards_batch(batch, n_inputs)
 
 
 def test_bars_and_forward_anchor():

@@ -1,3 +1,5 @@
+import re
+
 import numpy as np
 import pytest
 
@@ -217,17 +219,18 @@ FEATURES = ["hitting_shots", "double_hitting_shots", "back_escapes", "max_point"
             "back_rescue_escapes"]
 
 
-def test_impossible_counts_are_answered_safely():
-    big, small = 2**31 - 1, -(2**31)
-    boards = [[big] * 26, [small] * 26, [big if i % 2 else small for i in range(26)],
-              board_from(player={6: 40, 13: 30}, opponent={19: 40}, player_bar=-5, opponent_bar=-7)]
-    for b in boards:
-        for name in FEATURES:
-            getattr(rc, name)(b)
-    assert rc.enter_loss(board_from(player_bar=-3, opponent={19: 2})) == 0
-    assert rc.moment2_feature(board_from(player_bar=-3)) == 0
-    # Sums that don't fit 32 bits saturate.
-    assert rc.free_pip(board_from(player={5: big}, opponent={10: 1})) == big
+@pytest.mark.parametrize("board, message", [
+    ([2**31 - 1] * 26, "Board holds 53687091175 checkers of the player; a side has at most 15"),
+    ([-(2**31)] * 26, "Board holds -2147483648 checkers on the player's bar (entry 25); a count cannot be negative"),
+    (board_from(player={6: 40, 13: 30}, opponent={19: 40}, opponent_bar=-7),
+     "Board holds -7 checkers on the opponent's bar (entry 0); a count cannot be negative"),
+    (board_from(player={6: 15}, opponent={19: 14}, opponent_bar=2),
+     "Board holds 16 checkers of the opponent; a side has at most 15"),
+])
+def test_impossible_counts_are_refused_by_every_feature(board, message):
+    for name in FEATURES:
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            getattr(rc, name)(board)
 
 
 def test_feature_signatures():

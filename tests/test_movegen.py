@@ -1,4 +1,6 @@
 """Move generation against an independent brute-force player of the rules."""
+import re
+
 import pytest
 
 import ravek_core as rc
@@ -178,32 +180,49 @@ def test_dice_out_of_range(dice):
         rc.possible_single_die_moves(START, dice[0] if not 1 <= dice[0] <= 6 else dice[1])
 
 
-def test_malformed_boards_never_crash(rng):
-    # Counts far outside a real game still give an answer, never a crash.
-    for _ in range(50):
-        b = [rng.randint(-40, 40) for _ in range(26)]
-        for d1, d2 in [(1, 1), (6, 5), (2, 2)]:
-            assert len(rc.possible_moves(b, d1, d2)) >= 1
-        rc.check_game_over(b)
-        rc.pip_counts(b)
-        rc.is_crashed(b)
+def test_malformed_boards_are_refused(rng):
+    # Random counts, refused exactly when a side would hold more than 15
+    # checkers or a bar a negative count; the others get an answer.
+    refused = 0
+    for _ in range(300):
+        b = [rng.randint(-1, 1) for _ in range(26)]
+        b[0], b[25] = rng.randint(-1, 3), rng.randint(-1, 3)
+        b[rng.randint(1, 24)] = rng.randint(-12, 12)
+        player = b[25] + sum(v for v in b[1:25] if v > 0)
+        opponent = b[0] - sum(v for v in b[1:25] if v < 0)
+        if b[25] < 0 or b[0] < 0 or player > 15 or opponent > 15:
+            refused += 1
+            for call in (lambda: rc.possible_moves(b, 6, 5), lambda: rc.possible_single_die_moves(b, 2),
+                         lambda: rc.check_game_over(b), lambda: rc.pip_counts(b), lambda: rc.is_crashed(b)):
+                with pytest.raises(ValueError, match="^Board holds -?[0-9]+ checkers "):
+                    call()
+        else:
+            assert len(rc.possible_moves(b, 2, 2)) >= 1
+            rc.check_game_over(b)
+    assert 0 < refused < 300
 
 
-@pytest.mark.parametrize("entry, count", [(6, 2**31 - 1), (20, -2**31), (0, 1_000_001), (25, 1_000_001),
-                                          (13, -1_000_001)])
-def test_counts_beyond_a_million_are_refused(entry, count):
-    # Far beyond any game, yet well inside the int32 range, so no moved count
-    # can reach its limit.
+@pytest.mark.parametrize("entry, count, message", [
+    (6, 2**31 - 1, "2147483657 checkers of the player"),
+    (20, -2**31, "2147483663 checkers of the opponent"),
+    (0, 1_000_001, "1000016 checkers of the opponent"),
+    (25, 1_000_001, "1000016 checkers of the player"),
+    (13, -1_000_001, "1000016 checkers of the opponent"),
+    (25, -1, "-1 checkers on the player's bar (entry 25)"),
+])
+def test_counts_beyond_fifteen_are_refused(entry, count, message):
+    # Counted wide, so no sum wraps around to a small number.
     b = list(START)
     b[entry] = count
-    with pytest.raises(ValueError, match="between -1000000 and 1000000"):
+    with pytest.raises(ValueError, match="^Board holds " + re.escape(message)):
         rc.possible_moves(b, 2, 1)
-    with pytest.raises(ValueError, match="between -1000000 and 1000000"):
+    with pytest.raises(ValueError, match="^Board holds " + re.escape(message)):
         rc.possible_single_die_moves(b, 2)
 
 
-def test_counts_at_a_million_move_by_the_rules():
-    b = list(START)
-    b[6], b[0], b[19], b[5] = 10**6, 10**6, -10**6, -1  # a blot to hit onto a full bar
+def test_crowded_bar_moves_by_the_rules():
+    # 14 opposing checkers on the bar and a blot to hit onto it; the mover has
+    # all 15 on its six-point.
+    b = board_from({6: 15}, {5: 1}, opponent_bar=14)
     for d1, d2 in ROLLS:
         assert [tuple(m) for m in rc.possible_moves(b, d1, d2)] == reference_moves(b, d1, d2), (d1, d2)

@@ -221,7 +221,8 @@ def test_create_extended_from_tesauro_failures(tmp_path):
     dst = tmp_path / "dst.bin"
     with pytest.raises(RuntimeError) as e:
         rc.create_extended_from_tesauro(src, str(dst))
-    assert str(e.value) == "Failed to load source weights: " + src
+    assert str(e.value) == ("Failed to load source weights: " + src + " (the file holds a network of 80 hidden"
+                            " units and 196 inputs; expected 120 hidden units and 196 inputs)")
     assert not dst.exists()
     with pytest.raises(RuntimeError) as e:
         rc.create_extended_from_tesauro(src, str(tmp_path / "no" / "w.bin"), 80)

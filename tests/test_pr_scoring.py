@@ -2,6 +2,8 @@
 here from its evaluations, the counting rules (skipped, outside, duplicates,
 per plan), results independent of threads, the N-ply filter stage, and every
 argument error raised before any weights are read."""
+import re
+
 import numpy as np
 import pytest
 
@@ -162,15 +164,27 @@ GOOD = {"board": START, "dice": [3, 1], "candidates": rc.possible_moves(START, 3
 
 @pytest.mark.parametrize("decs,error,match", [
     (tuple([GOOD]), TypeError, None),
-    ([GOOD, 5], TypeError, None),
-    ([{"board": START, "dice": [3, 1], "candidates": []}], KeyError, "rollout_equities"),
-    ([dict(GOOD, board=START[:25])], RuntimeError, "^Board must have exactly 26 elements$"),
-    ([dict(GOOD, candidates=[START + [0]])], RuntimeError, "^Board must have exactly 26 elements$"),
-    ([dict(GOOD, dice=["a", 1])], RuntimeError, "^Unable to cast Python instance of type"),
+    ([GOOD, 5], TypeError, re.escape("'int' object is not iterable (decisions[1]: expected a dict {board, dice,"
+                                     " candidates, rollout_equities})")),
+    ([{"board": START, "dice": [3, 1], "candidates": []}], KeyError, "^'rollout_equities'$"),
+    ([dict(GOOD, board=START[:25])], RuntimeError,
+     "^" + re.escape("Board must have exactly 26 elements (decisions[0]['board'])") + "$"),
+    ([GOOD, dict(GOOD, candidates=[START, START + [0]])], RuntimeError,
+     "^" + re.escape("Board must have exactly 26 elements (decisions[1]['candidates'][1])") + "$"),
+    ([dict(GOOD, candidates=[START, [0] * 20 + [-16] + [0] * 5])], ValueError,
+     "^" + re.escape("Board holds 16 checkers of the opponent; a side has at most 15 "
+                     "(decisions[0]['candidates'][1])") + "$"),
+    ([dict(GOOD, dice=["a", 1])], RuntimeError, "^" + re.escape(
+        "Unable to cast Python instance of type <class 'list'> (decisions[0]['dice']: expected a sequence of two"
+        " ints)") + "$"),
     ([dict(GOOD, rollout_equities=["x", 0.0])], RuntimeError, "^Unable to cast Python instance of type"),
-    ([dict(GOOD, dice=[3])], ValueError, "dice"),
+    ([dict(GOOD, candidates=[START, 5])], RuntimeError, "^" + re.escape(
+        "Unable to cast Python instance of type <class 'list'> (decisions[0]['candidates']: expected a list of"
+        " boards, each a sequence of 26 ints)") + "$"),
+    ([dict(GOOD, dice=[3])], ValueError, "^" + re.escape("dice must hold two values, got 1 (decisions[0])") + "$"),
     ([dict(GOOD, dice=[])], ValueError, "dice"),
-    ([GOOD, dict(GOOD, dice=[0, 3])], ValueError, "between 1 and 6"),
+    ([GOOD, dict(GOOD, dice=[0, 3])], ValueError,
+     "^" + re.escape("die1 and die2 must be between 1 and 6 (decisions[1])") + "$"),
     ([dict(GOOD, dice=[3, 7])], ValueError, "between 1 and 6"),
     ([dict(GOOD, rollout_equities=[0.1])], ValueError, "ranked_errors"),
 ])

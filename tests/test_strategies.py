@@ -204,16 +204,19 @@ def test_nn_strategy_refusals(nets):
 
 @pytest.mark.parametrize("make,text", [
     (lambda n: rc.NNStrategy(n.missing), "Failed to load weights from: {missing}"),
-    (lambda n: rc.NNStrategy(n.race, 80), "Failed to load weights from: {race}"),  # a 120-hidden file
+    (lambda n: rc.NNStrategy(n.race, 80), "Failed to load weights from: {race} (the file holds a network of"
+     " 120 hidden units and 196 inputs; expected 80 hidden units and 196 inputs)"),
     (lambda n: rc.MultiNNStrategy(n.missing, n.race), "Failed to load contact weights from: {missing}"),
     (lambda n: rc.MultiNNStrategy(n.contact, n.missing), "Failed to load race weights from: {missing}"),
     (lambda n: rc.MultiNNStrategy(n.contact, n.missing, n.race), "Failed to load crashed weights from: {missing}"),
     (lambda n: rc.MultiNNStrategy(n.contact, n.crashed, n.race, 120, 120, 80),
-     "Failed to load race weights from: {race}"),
+     "Failed to load race weights from: {race} (the file holds a network of 120 hidden units and 196 inputs;"
+     " expected 80 hidden units and 196 inputs)"),
     (lambda n: rc.GamePlanStrategy(n.missing, *n.plan[1:]), "Failed to load purerace weights: {missing}"),
     (lambda n: rc.GamePlanStrategy(*n.plan[:2], n.missing, *n.plan[3:]),
      "Failed to load attacking weights: {missing}"),
-    (lambda n: rc.GamePlanStrategy(*n.plan, n_hidden_anchoring=80), "Failed to load anchoring weights: {anch}"),
+    (lambda n: rc.GamePlanStrategy(*n.plan, n_hidden_anchoring=80), "Failed to load anchoring weights: {anch}"
+     " (the file holds a network of 120 hidden units and 244 inputs; expected 80 hidden units and 244 inputs)"),
     (lambda n: rc.GamePlanPairStrategy(n.pair[:6] + [n.missing] + n.pair[7:17], [PAIR_HIDDEN] * 17),
      "Failed to load weights for att_att: {missing}"),
     (lambda n: rc.BackgameAwarePairStrategy(n.pair[:17] + [n.missing, n.pair[18]], [PAIR_HIDDEN] * 19),

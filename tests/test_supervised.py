@@ -216,8 +216,11 @@ def test_refused_arguments(args, kw, error, match, tmp_path, capfd):
 def test_weights_of_other_sizes_are_refused(tmp_path):
     path = str(tmp_path / "w.bin")
     assert rc.NeuralNetwork(8, 196, 0.1, 1).save_weights(path)
-    for kw in ({"n_hidden": 9}, {"n_inputs": 244, "n_hidden": 8}):
-        with pytest.raises(RuntimeError, match=f"^Failed to load weights: {re.escape(path)}$"):
+    for kw, expected in (({"n_hidden": 9}, "9 hidden units and 196 inputs"),
+                         ({"n_inputs": 244, "n_hidden": 8}, "8 hidden units and 244 inputs")):
+        message = (f"Failed to load weights: {path} (the file holds a network of 8 hidden units and 196 inputs;"
+                   f" expected {expected})")
+        with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
             rc.supervised_train(B, T, weights_path=path, epochs=1, **kw)
 
 

@@ -293,7 +293,9 @@ def test_resume(tmp_path):
 
     out_dir = tmp_path / "out"
     out_dir.mkdir()
-    with pytest.raises(RuntimeError, match="^Failed to load weights: " + re.escape(first) + "$"):
+    message = ("Failed to load weights: " + first + " (the file holds a network of 5 hidden units and 196 inputs;"
+               " expected 6 hidden units and 196 inputs)")
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
         rc.td_train(n_games=5, n_hidden=6, models_dir=str(out_dir), resume_from=first)
     race = str(tmp_path / "race.w")
     rc.NeuralNetwork(4, 196, 0.1, 1).save_weights(race)

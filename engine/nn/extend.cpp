@@ -6,6 +6,7 @@
 
 #include "core/printable.h"
 #include "nn/network.h"
+#include "nn/weights_file.h"
 
 namespace ravek {
 
@@ -13,7 +14,10 @@ bool create_extended_from_tesauro(const std::string& src_weights, const std::str
                                   uint32_t seed) {
     constexpr int kSrcInputs = 196, kDstInputs = 244;
     NeuralNetwork src(n_hidden, kSrcInputs, 0.1f, 42);
-    if (!src.load_weights(src_weights)) throw std::runtime_error("Failed to load source weights: " + printable(src_weights));
+    if (!src.load_weights(src_weights)) {
+        throw std::runtime_error("Failed to load source weights: " + printable(src_weights) +
+                                 weights_file_mismatch(src_weights, n_hidden, kSrcInputs));
+    }
     NeuralNetwork dst(n_hidden, kDstInputs, 0.01f, seed);
 
     std::vector<float> hidden = dst.hidden_weights();

@@ -8,6 +8,7 @@
 #include "core/board.h"
 #include "core/encoding.h"
 #include "core/printable.h"
+#include "nn/weights_file.h"
 
 namespace ravek {
 
@@ -60,7 +61,9 @@ void require_network(const std::shared_ptr<NeuralNetwork>& net, Encoding e, cons
 std::shared_ptr<NeuralNetwork> load_network(const std::string& path, int n_hidden, int n_inputs,
                                             const std::string& failure_text) {
     auto net = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, 42u);
-    if (!net->load_weights(path)) throw std::runtime_error(failure_text + printable(path));
+    if (!net->load_weights(path))
+        throw std::runtime_error(failure_text + printable(path) +
+                                 weights_file_mismatch(path, n_hidden, n_inputs));
     net->ensure_transposed();
     return net;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/encoding.h"
+#include "nn/weights_file.h"
 #include "strategy/multi_nn_strategy.h"
 #include "strategy/nn_strategy.h"
 
@@ -70,7 +71,8 @@ SupervisedTrainer::SupervisedTrainer(const SupervisedSettings& settings, const i
 
     network_ = std::make_shared<NeuralNetwork>(settings_.n_hidden, settings_.n_inputs, 0.1f, settings_.seed);
     if (!settings_.weights_path.empty() && !network_->load_weights(settings_.weights_path))
-        throw std::runtime_error("Failed to load weights: " + settings_.weights_path);
+        throw std::runtime_error("Failed to load weights: " + settings_.weights_path +
+                                 weights_file_mismatch(settings_.weights_path, settings_.n_hidden, settings_.n_inputs));
 
     inputs_.resize(static_cast<size_t>(n_) * static_cast<size_t>(settings_.n_inputs));
     encode_board_rows(boards, n_, settings_.n_inputs, inputs_.data());

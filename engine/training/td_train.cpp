@@ -9,6 +9,7 @@
 
 #include "core/board.h"
 #include "core/file_io.h"
+#include "nn/weights_file.h"
 #include "strategy/multi_nn_strategy.h"
 #include "strategy/nn_strategy.h"
 #include "training/benchmark.h"
@@ -93,7 +94,9 @@ void finish_progress_line(std::ostream& os, OutcomeCounts& counts, double elapse
 }
 
 void resume_network(NeuralNetwork& net, const std::string& path, const std::string& failure_text) {
-    if (!path.empty() && !net.load_weights(path)) throw std::runtime_error(failure_text + path);
+    if (!path.empty() && !net.load_weights(path))
+        throw std::runtime_error(failure_text + path +
+                                 weights_file_mismatch(path, net.n_hidden(), net.n_inputs()));
 }
 
 }  // namespace td_detail

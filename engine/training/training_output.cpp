@@ -6,11 +6,16 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "core/printable.h"
+
 namespace ravek {
 
 std::string checked_output_prefix(const std::string& models_dir, const std::string& model_name) {
-    if (model_name.find('/') != std::string::npos || model_name.find('\0') != std::string::npos)
-        throw std::invalid_argument("model_name must not hold a path separator: " + model_name);
+    // A NUL would end the file name there: named as such, with the name shown whole.
+    if (model_name.find('\0') != std::string::npos)
+        throw std::invalid_argument("model_name must not hold a NUL character: " + printable(model_name));
+    if (model_name.find('/') != std::string::npos)
+        throw std::invalid_argument("model_name must not hold a path separator: " + printable(model_name));
     if (models_dir.find('\0') != std::string::npos)
         throw std::invalid_argument("models_dir must not hold a NUL character");
     const std::string dir = models_dir.empty() ? "." : models_dir;

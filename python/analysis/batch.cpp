@@ -9,6 +9,7 @@
 
 #include "cube/batch_analysis.h"
 #include "python/conventions.h"
+#include "python/items.h"
 #include "search/multiply_strategy.h"
 #include "strategy/game_plan_strategy.h"
 #include "strategy/pair_strategies.h"
@@ -20,95 +21,113 @@ namespace {
 // --- Reading the items (interpreter lock held; the first bad item raises
 // before anything is evaluated). ---
 
-// An item as a tuple: a tuple as it is, any other iterable through tuple().
-py::tuple as_tuple(py::handle item) {
-    if (PyTuple_Check(item.ptr())) return py::reinterpret_borrow<py::tuple>(item);
-    PyObject* t = PySequence_Tuple(item.ptr());
-    if (t == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::tuple>(t);
+constexpr const char* kInt = "an int";
+
+CubeOwner read_owner(py::handle value, const ItemPlace& place) {
+    const CubeOwner owner = cast_item<CubeOwner>(value, place, "a CubeOwner member");
+    check_item(place, [&] { checked_owner(owner); });
+    return owner;
 }
 
-// An item as a dict: a dict as it is, anything else through dict().
-py::dict as_dict(py::handle item) {
-    if (PyDict_Check(item.ptr())) return py::reinterpret_borrow<py::dict>(item);
-    PyObject* d = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), item.ptr());
-    if (d == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::dict>(d);
-}
-
-Board read_board(py::handle value) { return to_board(py::cast<std::vector<int32_t>>(value)); }
-
-CubeOwner read_owner(py::handle value) { return checked_owner(py::cast<CubeOwner>(value)); }
-
-// Items of a list, converted in index order.
+// Items of a list, converted in index order; item i is read by
+// read(item, its place).
 template <class Item, class Read>
-std::vector<Item> read_items(const py::list& list, const Read& read) {
+std::vector<Item> read_items(const py::list& list, const char* argument, const Read& read) {
     const Py_ssize_t n = PyObject_Length(list.ptr());
     if (n < 0) throw py::error_already_set();
     std::vector<Item> items(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) items[static_cast<size_t>(i)] = read(py::handle(list[i]));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        items[k] = read(py::handle(list[i]), ItemPlace{argument, k});
+    }
     return items;
 }
 
 // The cube value and score of an item, as the single-position functions
 // check them (ValueError).
-void check_cube_state(const ItemCube& cube) {
-    checked_cube_value(cube.cube_value);
-    check_match_score(cube.away1, cube.away2);
+void check_cube_state(const ItemCube& cube, const ItemPlace& place) {
+    check_item(place, [&] {
+        checked_cube_value(cube.cube_value);
+        check_match_score(cube.away1, cube.away2);
+    });
 }
+
+// An item tuple with the place and form its messages name.
+struct TupleItem {
+    py::tuple t;
+    const ItemPlace& place;
+    const char* form;
+
+    py::handle at(size_t k) const { return tuple_element(t, k, place, form); }
+    int32_t integer(int k, const char* name) const {
+        return cast_item<int32_t>(at(static_cast<size_t>(k)), place.at(k, name), kInt);
+    }
+    bool flag(int k, const char* name) const {
+        return cast_item<bool>(at(static_cast<size_t>(k)), place.at(k, name), "a bool");
+    }
+};
+
+constexpr const char* kPositionForm = "a tuple (board, cube_value, CubeOwner[, away1, away2, is_crawford])";
 
 // (board, cube_value, CubeOwner[, away1, away2, is_crawford]): the match
 // fields are read only from six elements on.
-PositionItem read_position(py::handle element) {
-    const py::tuple t = as_tuple(element);
+PositionItem read_position(py::handle element, const ItemPlace& place) {
+    const TupleItem t{item_tuple(element, place, kPositionForm), place, kPositionForm};
     PositionItem item;
-    item.board = read_board(t[0]);
-    item.cube.cube_value = py::cast<int32_t>(t[1]);
-    item.cube.owner = read_owner(t[2]);
-    if (t.size() >= 6) {
-        item.cube.away1 = py::cast<int32_t>(t[3]);
-        item.cube.away2 = py::cast<int32_t>(t[4]);
-        item.cube.is_crawford = py::cast<bool>(t[5]);
+    item.board = board_item(t.at(0), place.at(0, "board"));
+    item.cube.cube_value = t.integer(1, "cube_value");
+    item.cube.owner = read_owner(t.at(2), place.at(2, "owner"));
+    if (t.t.size() >= 6) {
+        item.cube.away1 = t.integer(3, "away1");
+        item.cube.away2 = t.integer(4, "away2");
+        item.cube.is_crawford = t.flag(5, "is_crawford");
     }
-    check_cube_state(item.cube);
+    check_cube_state(item.cube, place);
     return item;
 }
+
+constexpr const char* kPostMoveForm = "a tuple (board, CubeOwner[, cube_value, away1, away2[, is_crawford]])";
 
 // (board, CubeOwner[, cube_value, away1, away2[, is_crawford]]): a money
 // game at cube value 1 unless five elements or more are given.
-PostMoveItem read_post_move(py::handle element) {
-    const py::tuple t = as_tuple(element);
+PostMoveItem read_post_move(py::handle element, const ItemPlace& place) {
+    const TupleItem t{item_tuple(element, place, kPostMoveForm), place, kPostMoveForm};
     PostMoveItem item;
-    item.board = read_board(t[0]);
-    item.cube.owner = read_owner(t[1]);
+    item.board = board_item(t.at(0), place.at(0, "board"));
+    item.cube.owner = read_owner(t.at(1), place.at(1, "owner"));
     item.cube.cube_value = 1;
-    if (t.size() >= 5) {
-        item.cube.cube_value = py::cast<int32_t>(t[2]);
-        item.cube.away1 = py::cast<int32_t>(t[3]);
-        item.cube.away2 = py::cast<int32_t>(t[4]);
+    if (t.t.size() >= 5) {
+        item.cube.cube_value = t.integer(2, "cube_value");
+        item.cube.away1 = t.integer(3, "away1");
+        item.cube.away2 = t.integer(4, "away2");
     }
-    if (t.size() >= 6) item.cube.is_crawford = py::cast<bool>(t[5]);
-    check_cube_state(item.cube);
+    if (t.t.size() >= 6) item.cube.is_crawford = t.flag(5, "is_crawford");
+    check_cube_state(item.cube, place);
     return item;
 }
 
+constexpr const char* kCheckerPlayForm =
+    "a dict {board, die1, die2, cube_value, cube_owner[, away1, away2[, is_crawford]]}";
+
 // {board, die1, die2, cube_value, cube_owner[, away1, away2[, is_crawford]]}:
 // "away2" and "is_crawford" are looked at only when "away1" is there.
-CheckerPlayItem read_checker_play(py::handle element) {
-    const py::dict d = as_dict(element);
+CheckerPlayItem read_checker_play(py::handle element, const ItemPlace& place) {
+    const py::dict d = item_dict(element, place, kCheckerPlayForm);
+    const auto integer = [&](const char* name) { return cast_item<int32_t>(d[name], place.key(name), kInt); };
     CheckerPlayItem item;
-    item.board = read_board(d["board"]);
-    item.die1 = py::cast<int32_t>(d["die1"]);
-    item.die2 = py::cast<int32_t>(d["die2"]);
-    item.cube.cube_value = py::cast<int32_t>(d["cube_value"]);
-    item.cube.owner = read_owner(d["cube_owner"]);
+    item.board = board_item(d["board"], place.key("board"));
+    item.die1 = integer("die1");
+    item.die2 = integer("die2");
+    item.cube.cube_value = integer("cube_value");
+    item.cube.owner = read_owner(d["cube_owner"], place.key("cube_owner"));
     if (d.contains("away1")) {
-        item.cube.away1 = py::cast<int32_t>(d["away1"]);
-        item.cube.away2 = py::cast<int32_t>(d["away2"]);
-        if (d.contains("is_crawford")) item.cube.is_crawford = py::cast<bool>(d["is_crawford"]);
+        item.cube.away1 = integer("away1");
+        item.cube.away2 = integer("away2");
+        if (d.contains("is_crawford"))
+            item.cube.is_crawford = cast_item<bool>(d["is_crawford"], place.key("is_crawford"), "a bool");
     }
-    check_dice(item.die1, item.die2);
-    check_cube_state(item.cube);
+    check_item(place, [&] { check_dice(item.die1, item.die2); });
+    check_cube_state(item.cube, place);
     return item;
 }
 
@@ -227,7 +246,7 @@ py::list checker_play_dicts(const std::vector<std::vector<ScoredMove>>& results,
 template <class S>
 py::list evaluate_positions(const py::list& positions, const std::shared_ptr<S>& strategy, int32_t n_threads,
                             bool jacoby, bool beaver) {
-    const std::vector<PositionItem> items = read_items<PositionItem>(positions, read_position);
+    const std::vector<PositionItem> items = read_items<PositionItem>(positions, "positions", read_position);
     std::vector<PositionResult> results = without_gil([&] {
         std::vector<PositionResult> r = batch_evaluate_positions(items, *strategy, n_threads, jacoby, beaver);
         if constexpr (std::is_same_v<S, MultiPlyStrategy>) MultiPlyStrategy::clear_cache();
@@ -239,7 +258,7 @@ py::list evaluate_positions(const py::list& positions, const std::shared_ptr<S>&
 template <class S>
 py::list evaluate_post_move(const py::list& positions, const std::shared_ptr<S>& strategy, int32_t n_threads,
                             bool jacoby) {
-    const std::vector<PostMoveItem> items = read_items<PostMoveItem>(positions, read_post_move);
+    const std::vector<PostMoveItem> items = read_items<PostMoveItem>(positions, "positions", read_post_move);
     std::vector<PostMoveResult> results = without_gil([&] {
         std::vector<PostMoveResult> r = batch_evaluate_post_move(items, *strategy, n_threads, jacoby);
         if constexpr (std::is_same_v<S, MultiPlyStrategy>) MultiPlyStrategy::clear_cache();
@@ -251,7 +270,7 @@ py::list evaluate_post_move(const py::list& positions, const std::shared_ptr<S>&
 template <class S>
 py::list checker_play(const py::list& inputs, const std::shared_ptr<S>& strategy, int32_t n_threads, bool jacoby,
                       bool beaver) {
-    const std::vector<CheckerPlayItem> items = read_items<CheckerPlayItem>(inputs, read_checker_play);
+    const std::vector<CheckerPlayItem> items = read_items<CheckerPlayItem>(inputs, "inputs", read_checker_play);
     const std::vector<std::vector<ScoredMove>> results =
         without_gil([&] { return batch_checker_play(items, *strategy, n_threads, jacoby, beaver); });
     return checker_play_dicts(results, 0);
@@ -261,7 +280,7 @@ template <class S>
 py::list checker_play_nply(const py::list& inputs, const std::shared_ptr<S>& strategy_1ply,
                            const std::shared_ptr<MultiPlyStrategy>& strategy_nply, int32_t filter_max_moves,
                            float filter_threshold, int32_t n_threads, bool jacoby, bool beaver) {
-    const std::vector<CheckerPlayItem> items = read_items<CheckerPlayItem>(inputs, read_checker_play);
+    const std::vector<CheckerPlayItem> items = read_items<CheckerPlayItem>(inputs, "inputs", read_checker_play);
     const NplyRescoring rescoring{strategy_1ply.get(), strategy_nply.get(), strategy_nply->n_plies(),
                                   MoveFilter{filter_max_moves, filter_threshold}, jacoby, beaver};
     const std::vector<std::vector<ScoredMove>> results = without_gil([&] {

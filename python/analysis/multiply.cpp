@@ -8,6 +8,7 @@
 
 #include "bearoff/bearoff_db.h"
 #include "python/conventions.h"
+#include "python/items.h"
 #include "core/board.h"
 #include "cube/cubeful_search.h"
 #include "nn/network.h"
@@ -84,7 +85,8 @@ void register_multiply_strategy(py::module_& m) {
             [](const MultiPlyStrategy& s, const py::list& candidates, Values pre_move_board) {
                 BoardList boards;
                 boards.reserve(candidates.size());
-                for (const py::handle item : candidates) boards.push_back(to_board(item.cast<std::vector<int32_t>>()));
+                for (size_t i = 0; i < candidates.size(); ++i)
+                    boards.push_back(board_item(candidates[i], ItemPlace{"candidates", i}));
                 const Board pre = to_board(pre_move_board);
                 if (boards.empty()) throw std::invalid_argument("candidates must not be empty");
                 return without_gil([&] { return s.best_move_index(boards, pre); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "python/conventions.h"
+#include "python/items.h"
 #include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
 #include "strategy/game_plan_strategy.h"
@@ -46,7 +47,8 @@ BenchmarkScenario scenario_from(const std::vector<int32_t>& start_board, int32_t
     const Board start = to_board(start_board);
     BoardList ranked;
     ranked.reserve(ranked_boards.size());
-    for (const auto& b : ranked_boards) ranked.push_back(to_board(b));
+    for (size_t i = 0; i < ranked_boards.size(); ++i)
+        ranked.push_back(board_item(ranked_boards[i], ItemPlace{"ranked_boards", i}));
     return make_scenario(start, die1, die2, std::move(ranked), ranked_errors);
 }
 

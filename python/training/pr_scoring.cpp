@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python/conventions.h"
+#include "python/items.h"
 #include "search/multiply_strategy.h"
 #include "strategy/game_plan_strategy.h"
 #include "training/pr_scoring.h"
@@ -17,27 +18,36 @@ namespace {
 
 constexpr const char* kPlanKeys[5] = {"purerace", "racing", "attacking", "priming", "anchoring"};
 
+constexpr const char* kDecisionForm = "a dict {board, dice, candidates, rollout_equities}";
+
 // One decision dict: its four entries read and converted in order, then
 // checked, so that a bad decision is refused before any weights are read.
-BenchmarkScenario decision_from(py::handle item) {
-    const py::dict d = py::isinstance<py::dict>(item) ? py::reinterpret_borrow<py::dict>(item) : py::dict(py::reinterpret_borrow<py::object>(item));
-    const Board board = to_board(py::object(d["board"]).cast<std::vector<int32_t>>());
-    const auto dice = py::object(d["dice"]).cast<std::vector<int32_t>>();
-    const auto candidates = py::object(d["candidates"]).cast<std::vector<std::vector<int32_t>>>();
+BenchmarkScenario decision_from(py::handle item, const ItemPlace& place) {
+    const py::dict d = item_dict(item, place, kDecisionForm);
+    const Board board = board_item(d["board"], place.key("board"));
+    const auto dice = cast_item<std::vector<int32_t>>(d["dice"], place.key("dice"), "a sequence of two ints");
+    const ItemPlace candidates_place = place.key("candidates");
+    const auto candidates = cast_item<std::vector<std::vector<int32_t>>>(
+        d["candidates"], candidates_place, "a list of boards, each a sequence of 26 ints");
     BoardList boards;
     boards.reserve(candidates.size());
-    for (const auto& c : candidates) boards.push_back(to_board(c));
-    auto equities = py::object(d["rollout_equities"]).cast<std::vector<double>>();
-    if (dice.size() < 2)
-        throw std::invalid_argument("dice must hold two values, got " + std::to_string(dice.size()));
-    // Refuses dice outside 1..6 and fewer equities than candidates.
-    return make_scenario(board, dice[0], dice[1], std::move(boards), std::move(equities));
+    for (size_t j = 0; j < candidates.size(); ++j) boards.push_back(board_item(candidates[j], candidates_place.nth(j)));
+    auto equities =
+        cast_item<std::vector<double>>(d["rollout_equities"], place.key("rollout_equities"), "a sequence of floats");
+    BenchmarkScenario scenario;
+    check_item(place, [&] {
+        if (dice.size() < 2)
+            throw std::invalid_argument("dice must hold two values, got " + std::to_string(dice.size()));
+        // Refuses dice outside 1..6 and fewer equities than candidates.
+        scenario = make_scenario(board, dice[0], dice[1], std::move(boards), std::move(equities));
+    });
+    return scenario;
 }
 
 std::vector<BenchmarkScenario> decisions_from(const py::list& decisions) {
     std::vector<BenchmarkScenario> out;
     out.reserve(decisions.size());
-    for (py::handle item : decisions) out.push_back(decision_from(item));
+    for (size_t i = 0; i < decisions.size(); ++i) out.push_back(decision_from(decisions[i], ItemPlace{"decisions", i}));
     return out;
 }
 

@@ -68,6 +68,17 @@ TEST(boards_with_impossible_counts) {
         CHECK(f == f);
     }
     CHECK(sink != 0);
+
+    // A negative bar counts as none; sums beyond 32 bits saturate.
+    Board neg{};
+    neg[25] = -3;
+    CHECK(moment2_feature(neg) == 0);
+    neg[19] = -2;
+    CHECK(enter_loss(neg) == 0);
+    Board big{};
+    big[5] = INT_MAX;
+    big[10] = -1;
+    CHECK(free_pip(big) == INT_MAX);
 }
 
 CHECK_MAIN()

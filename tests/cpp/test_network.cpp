@@ -478,7 +478,10 @@ TEST(extended_from_tesauro) {
         }
     }
     CHECK_THROWS_WHAT(create_extended_from_tesauro(dir.file("src.bin"), dir.file("other.bin"), 120, 77),
-                      std::runtime_error, "Failed to load source weights: " + dir.file("src.bin"));
+                      std::runtime_error,
+                      "Failed to load source weights: " + dir.file("src.bin") +
+                          " (the file holds a network of 10 hidden units and 196 inputs; expected 120 hidden units "
+                          "and 196 inputs)");
     CHECK(read_bytes(dir.file("other.bin")).empty());
 }
 

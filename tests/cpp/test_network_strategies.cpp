@@ -435,7 +435,9 @@ TEST(pair_loaders_report_the_failing_network) {
     // Hidden size that does not match the file.
     sizes[3] = 7;
     CHECK_THROWS_WHAT(GamePlanPairStrategy(paths, sizes), std::runtime_error,
-                      "Failed to load weights for race_prim: " + contact);
+                      "Failed to load weights for race_prim: " + contact +
+                          " (the file holds a network of 6 hidden units and 244 inputs; expected 7 hidden units and "
+                          "244 inputs)");
 
     // The factory builds each class; unknown names build nothing.
     const auto s = create_strategy("pair", paths, std::vector<int>(17, 6));
