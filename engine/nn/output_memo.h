@@ -6,7 +6,8 @@
 // is a pure function of these three, so a remembered output is bit for bit the
 // output a new pass would give.
 //
-// Fixed size (8 MiB, mapped on first use), direct-mapped, newest entry wins.
+// Fixed size (8 MiB, mapped on first use, in huge pages where the system
+// gives them), direct-mapped, newest entry wins.
 // Any number of threads read and write it at once without locks: each entry is
 // guarded by a sequence counter, a reader that meets an entry being written
 // takes it as a miss, and a writer that meets another writer skips its store.
@@ -20,11 +21,10 @@ namespace ravek {
 
 // Where an output would live in the memo: computed once for a prefetch and
 // the lookup or store that follows. `encoding` is a small tag of the input
-// layout (0 or 1). A board with a count outside -32..31 has no place (it is
+// layout (0 or 1). A board with a count outside -128..127 has no place (it is
 // never kept).
 struct OutputSlot {
-    uint64_t tag;
-    uint64_t board[3];
+    uint64_t key[4];  // the board's 26 counts as bytes, then the network's tag
     uint64_t slot;
     bool valid;
 };
