@@ -2,8 +2,9 @@
 // decisions of contact positions for a centred money cube with a
 // GamePlanStrategy of 120-hidden networks (80 for the pure race, seeded
 // random weights), on one thread and on all threads, with and without the
-// per-roll details. Each run uses a strategy of its own, so nothing is
-// answered from an earlier run's cache.
+// per-roll details. Each run uses a strategy of its own with networks of its
+// own (the same weights), so nothing is answered from an earlier run's caches
+// or remembered network outputs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,14 +46,17 @@ int main() {
     for (const Board& b : bench::pubeval_corpus(3000)) {
         if (!is_race(b) && check_game_over(b) == 0) contact.push_back(b);
     }
-    const GamePlanStrategy base(bench::seeded_net(80, 196, 1), bench::seeded_net(120, 244, 2), bench::seeded_net(120, 244, 3), bench::seeded_net(120, 244, 4),
-                                bench::seeded_net(120, 244, 5));
+    const auto fresh = [] {
+        return std::make_shared<GamePlanStrategy>(bench::seeded_net(80, 196, 1), bench::seeded_net(120, 244, 2),
+                                                  bench::seeded_net(120, 244, 3), bench::seeded_net(120, 244, 4),
+                                                  bench::seeded_net(120, 244, 5));
+    };
     const CubeInfo state = money();
     {
-        const GamePlanStrategy s(base);
+        const auto s = fresh();
         uint64_t h = 0xcbf29ce484222325ULL;
         for (size_t i = 0; i < 30; ++i) {
-            const CubeDecision d = nply_cube_decision(contact[i], state, s, 2, MoveFilter{}, 1, nullptr);
+            const CubeDecision d = nply_cube_decision(contact[i], state, *s, 2, MoveFilter{}, 1, nullptr);
             uint32_t bits;
             std::memcpy(&bits, &d.equity_nd, sizeof bits);
             h = (h ^ bits ^ (d.should_double ? 0x100000000ULL : 0)) * 0x100000001b3ULL;
@@ -63,12 +67,12 @@ int main() {
     const BoardList p1(contact.begin(), contact.begin() + 2000), p2(contact.begin(), contact.begin() + 300),
         p3(contact.begin(), contact.begin() + 20);
     auto plain = [&](int plies, int threads) {
-        return [&, plies, threads, s = std::make_shared<GamePlanStrategy>(base)](const Board& b) {
+        return [&, plies, threads, s = fresh()](const Board& b) {
             return nply_cube_decision(b, state, *s, plies, MoveFilter{}, threads, nullptr);
         };
     };
     auto detailed = [&](int plies, int threads) {
-        return [&, plies, threads, s = std::make_shared<GamePlanStrategy>(base)](const Board& b) {
+        return [&, plies, threads, s = fresh()](const Board& b) {
             CubeDetails d;
             return cube_decision_nply_with_details(b, state, *s, plies, MoveFilter{}, threads, d, nullptr);
         };

@@ -2,9 +2,10 @@
 (evaluate_cube_decision) and N-ply (cube_decision_nply) decisions of contact
 positions with 120-hidden networks (80 for the pure race, seeded random
 weights), 3 plies with and without details, on one thread and all threads.
-Every call loads its five networks; the first line times that load alone, so
-the search's own cost is the difference (bash bench/run.sh cube_decisions runs
-the same decisions with a strategy in hand)."""
+The functions keep the networks they load, so only the first call reads the
+files; the first line times a load of the five networks alone, which each call
+paid before (bash bench/run.sh cube_decisions runs the same decisions with a
+strategy in hand, bench/deep_analysis.py the figures of deep analysis)."""
 import os
 import tempfile
 import time

@@ -2,8 +2,9 @@
 // money cube state at 1, 2 and 3 plies with a GamePlanStrategy of 120-hidden
 // networks (80 for the pure race, seeded random weights), on one thread and on
 // all hardware threads, with nodes and leaf evaluations per second and the
-// node cache's hit rate. Each run uses a strategy of its own (a new identity),
-// so no run is answered from an earlier run's cache.
+// node cache's hit rate. Each run uses a strategy of its own with networks of
+// its own (the same weights), so no run is answered from an earlier run's node
+// cache or remembered network outputs.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +33,8 @@ CubeInfo money_state() {
     return s;
 }
 
-void run(const GamePlanStrategy& base, const BoardList& positions, int plies, int threads) {
-    const GamePlanStrategy strategy(base);  // a new identity: nothing cached
+void run(const BoardList& positions, int plies, int threads) {
+    const GamePlanStrategy strategy = make_strategy();  // new networks and identity: nothing cached
     const CubeInfo state = money_state();
     reset_cubeful_search_stats();
     const auto t0 = std::chrono::steady_clock::now();
@@ -59,11 +60,9 @@ int main() {
     for (const Board& b : bench::pubeval_corpus(4000)) {
         if (!is_race(b) && check_game_over(b) == 0) contact.push_back(b);
     }
-    const GamePlanStrategy base = make_strategy();
-
     // Checksum of 2-ply equities of the first 40 positions.
     {
-        const GamePlanStrategy strategy(base);
+        const GamePlanStrategy strategy = make_strategy();
         const CubeInfo state = money_state();
         uint64_t h = 0xcbf29ce484222325ULL;
         for (size_t i = 0; i < 40; ++i) {
@@ -81,10 +80,10 @@ int main() {
     const BoardList p1(contact.begin(), contact.begin() + 2000);
     const BoardList p2(contact.begin(), contact.begin() + 400);
     const BoardList p3(contact.begin(), contact.begin() + 40);
-    run(base, p1, 1, 1);
-    run(base, p2, 2, 1);
-    run(base, p2, 2, all);
-    run(base, p3, 3, 1);
-    run(base, p3, 3, all);
+    run(p1, 1, 1);
+    run(p2, 2, 1);
+    run(p2, 2, all);
+    run(p3, 3, 1);
+    run(p3, 3, all);
     return 0;
 }

@@ -326,3 +326,45 @@ def test_cube_states_without_an_equity_are_refused_before_any_work(w):
         # The table's corners and money play are answered.
         for state in (dict(), dict(away1=1, away2=1), dict(away1=25, away2=1), dict(away1=25, away2=25, cube_value=4)):
             call(state)
+
+
+# --- Networks kept between calls. ---
+
+def test_a_weights_file_changed_between_calls_is_read_again(tmp_path):
+    """The weight-file functions keep the networks they load; a file written
+    again after a call must be read again by the next call, also when it keeps
+    its size and its modification time is put back."""
+    import os
+    paths = [write_net(tmp_path / f"p{p}.w", 8, 196 if p == 0 else 244, 700 + p) for p in range(5)]
+    kw = {**dict(zip(PLANS, paths)), **{s: 8 for s in SIZES}}
+    board = played_positions(1, 3, contact_only=True)[0]
+
+    def fresh(seed):
+        """The decision from never-seen copies of the current files, one of
+        them with weights of `seed`."""
+        d = tmp_path / f"fresh{seed}"
+        d.mkdir()
+        copies = [write_net(d / f"p{p}.w", 8, 196 if p == 0 else 244, seed if p else 700) for p in range(5)]
+        return rc.cube_decision_nply(board, n_plies=2, **{**kw, **dict(zip(PLANS, copies))})
+
+    first = rc.cube_decision_nply(board, n_plies=2, **kw)
+    assert rc.cube_decision_nply(board, n_plies=2, **kw) == first
+    # Every contact network rewritten through a new file renamed into place.
+    for p in range(1, 5):
+        write_net(paths[p], 8, 244, 800)
+    second = rc.cube_decision_nply(board, n_plies=2, **kw)
+    assert second != first and second == fresh(800)
+    # Rewritten in place with the same size and the old modification time.
+    for p in range(1, 5):
+        before = os.stat(paths[p])
+        new = tmp_path / "new.w"
+        write_net(new, 8, 244, 801)
+        with open(paths[p], "r+b") as f:
+            f.write(new.read_bytes())
+        os.utime(paths[p], ns=(before.st_atime_ns, before.st_mtime_ns))
+        assert os.stat(paths[p]).st_size == before.st_size
+    third = rc.cube_decision_nply(board, n_plies=2, **kw)
+    assert third != second and third == fresh(801)
+    assert rc.evaluate_cube_decision(board, **kw) == rc.evaluate_cube_decision(
+        board, **{**kw, **dict(zip(PLANS, [write_net(tmp_path / f"q{p}.w", 8, 196 if p == 0 else 244,
+                                                     700 if p == 0 else 801) for p in range(5)]))})

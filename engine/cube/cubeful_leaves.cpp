@@ -1,5 +1,6 @@
 #include "cube/cubeful_leaves.h"
 
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "core/board.h"
 #include "core/scratch_stack.h"
 #include "nn/network.h"
+#include "nn/output_memo.h"
+#include "strategy/game_plan_strategy.h"
 #include "strategy/network_eval.h"
 #include "strategy/pair_strategies.h"
 #include "strategy/strategy.h"
@@ -58,7 +61,50 @@ void evaluate_pair_groups(const Pair& strategy, PairScratch& s, const BoardList&
     }
 }
 
+// A candidate for the network: its index, network and place in the memo.
+struct PendingLeaf {
+    int32_t index;
+    int32_t network;
+    OutputSlot slot;
+};
+
 }  // namespace
+
+void evaluate_leaves_game_plan(const GamePlanStrategy& strategy, const BoardList& candidates,
+                               const int32_t* indices, int32_t count, Probs* out_probs) {
+    thread_local ScratchStack<std::vector<PendingLeaf>> stack;
+    const auto frame = stack.acquire();
+    std::vector<PendingLeaf>& pending = *frame;
+    pending.clear();
+    // Every lookup is started before the first is read: the memo is far
+    // larger than the caches.
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t idx = indices[i];
+        const Board& c = candidates[static_cast<size_t>(idx)];
+        const int code = check_game_over(c);
+        if (code != 0) {
+            out_probs[idx] = terminal_probs(code);
+            continue;
+        }
+        const int32_t k = strategy.network_index(c);
+        const int encoding = IndexedNetworkStrategy::index_encoding(k) == Encoding::EXTENDED;
+        pending.push_back({idx, k, network_output_slot(strategy.network(k)->weights_stamp(), encoding, c)});
+        prefetch_network_output(pending.back().slot);
+    }
+    size_t missed = 0;
+    for (const PendingLeaf& leaf : pending) {
+        if (!find_network_output(leaf.slot, out_probs[leaf.index])) pending[missed++] = leaf;
+    }
+    pending.resize(missed);
+    alignas(64) float inputs[kExtendedInputs];
+    for (const PendingLeaf& leaf : pending) {
+        const Board& c = candidates[static_cast<size_t>(leaf.index)];
+        encode_board(IndexedNetworkStrategy::index_encoding(leaf.network), c, inputs);
+        const Probs p = strategy.network(leaf.network)->forward(inputs);
+        out_probs[leaf.index] = p;
+        store_network_output(leaf.slot, p);
+    }
+}
 
 void evaluate_leaves_backgame_pair(const BackgameAwarePairStrategy& strategy, const BoardList& candidates,
                                    const int32_t* indices, int32_t count, Probs* out_probs) {
@@ -113,6 +159,12 @@ void evaluate_leaves(const Strategy& strategy, const BoardList& candidates, cons
         }
         if (const auto* pair = dynamic_cast<const GamePlanPairStrategy*>(current)) {
             evaluate_leaves_gameplan_pair(*pair, candidates, indices, count, out_probs);
+            return;
+        }
+        // Exactly the plan strategy: a subclass may judge boards its own way.
+        if (typeid(*current) == typeid(GamePlanStrategy)) {
+            evaluate_leaves_game_plan(static_cast<const GamePlanStrategy&>(*current), candidates, indices, count,
+                                      out_probs);
             return;
         }
         for (int32_t i = 0; i < count; ++i) {

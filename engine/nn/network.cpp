@@ -454,6 +454,12 @@ NeuralNetwork::NeuralNetwork(int n_hidden, int n_inputs, float eps, uint32_t see
     if (!std::all_of(hidden_weights_.begin(), hidden_weights_.end(), finite) ||
         !std::all_of(output_weights_.begin(), output_weights_.end(), finite))
         throw std::invalid_argument("eps " + shown(eps) + " is too large: the initial weights overflow");
+    new_weights_stamp();
+}
+
+void NeuralNetwork::new_weights_stamp() {
+    static std::atomic<uint64_t> next{1};
+    weights_stamp_.store(next.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void NeuralNetwork::set_weights(std::vector<float> hidden, std::vector<float> output) {
@@ -461,6 +467,7 @@ void NeuralNetwork::set_weights(std::vector<float> hidden, std::vector<float> ou
         throw std::invalid_argument("weight arrays do not match the network's sizes");
     hidden_weights_ = std::move(hidden);
     output_weights_ = std::move(output);
+    new_weights_stamp();
     build_transposed();
     cache_ready_.store(true, std::memory_order_release);
 }
@@ -548,6 +555,7 @@ void NeuralNetwork::backprop_update(const Probs& target, float alpha) {
     network_kernels().train_update(hidden_weights_.data(), output_weights_.data(), n_hidden_, n_inputs_,
                                    train_inputs_.data(), train_hidden_.data(), train_hidden_deriv_.data(),
                                    train_outputs_, train_output_deriv_, target, alpha, errors);
+    new_weights_stamp();
     if (cache_ready_.load(std::memory_order_relaxed)) step_transposed(errors, alpha);
 }
 
@@ -601,6 +609,7 @@ bool NeuralNetwork::load_weights(const std::string& path) {
     if (!finite(hidden) || !finite(output)) return false;
     hidden_weights_ = std::move(hidden);
     output_weights_ = std::move(output);
+    new_weights_stamp();
     build_transposed();
     cache_ready_.store(true, std::memory_order_release);
     return true;

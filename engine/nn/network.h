@@ -105,6 +105,12 @@ public:
     // (NaN or infinite). Bytes after the weights are ignored.
     bool load_weights(const std::string& path);
 
+    // Names these weights: a value drawn from one process-wide counter at
+    // construction and again at every change of the weights (training,
+    // loading, set_weights), so two networks, or one network before and after
+    // a change, never share a stamp. Caches of network outputs key on it.
+    uint64_t weights_stamp() const { return weights_stamp_.load(std::memory_order_relaxed); }
+
     // Cubeless equity in double precision.
     static double compute_equity(const Probs& p) { return cubeless_equity_double(p); }
 
@@ -115,11 +121,13 @@ private:
     // Brings a ready evaluation cache up to date after a training step, from
     // the hidden errors of that step (the buffer is overwritten).
     void step_transposed(float* errors, float alpha);
+    void new_weights_stamp();
 
     int32_t n_hidden_;
     int32_t n_inputs_;
     std::vector<float> hidden_weights_;
     std::vector<float> output_weights_;
+    std::atomic<uint64_t> weights_stamp_{0};
 
     // Evaluation cache: entry i * n_hidden + h is the weight of input i into
     // hidden unit h; hidden_bias_[h] the bias of unit h.

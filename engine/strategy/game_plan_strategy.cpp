@@ -19,18 +19,19 @@ int network_slot(int plan) { return plan >= PURERACE && plan <= ANCHORING ? plan
 using Networks = GamePlanStrategy::Networks;
 using NetworkList = std::vector<std::shared_ptr<NeuralNetwork>>;
 
-NetworkList load_plan_networks(const std::string* paths, const int* sizes) {
+NetworkList load_plan_networks(const std::string* paths, const int* sizes, NetworkLoader loader) {
     NetworkList nets(kPlans);
     for (int plan = 0; plan < kPlans; ++plan) {
-        nets[plan] = load_network(paths[plan], sizes[plan], input_count(GamePlanStrategy::plan_encoding(plan)),
+        nets[plan] = loader(paths[plan], sizes[plan], input_count(GamePlanStrategy::plan_encoding(plan)),
                                   std::string("Failed to load ") + kPlanNames[plan] + " weights: ");
     }
     return nets;
 }
 
-NetworkList load_from_lists(const std::vector<std::string>& paths, const std::vector<int>& sizes) {
+NetworkList load_from_lists(const std::vector<std::string>& paths, const std::vector<int>& sizes,
+                            NetworkLoader loader) {
     if (paths.size() < kPlans || sizes.size() < kPlans) throw std::out_of_range("invalid vector subscript");
-    return load_plan_networks(paths.data(), sizes.data());
+    return load_plan_networks(paths.data(), sizes.data(), loader);
 }
 
 NetworkList checked(Networks nets) {
@@ -53,18 +54,20 @@ GamePlanStrategy::GamePlanStrategy(std::shared_ptr<NeuralNetwork> purerace, std:
 GamePlanStrategy::GamePlanStrategy(const std::string& purerace_weights, const std::string& racing_weights,
                                    const std::string& attacking_weights, const std::string& priming_weights,
                                    const std::string& anchoring_weights, int n_hidden_purerace, int n_hidden_racing,
-                                   int n_hidden_attacking, int n_hidden_priming, int n_hidden_anchoring)
+                                   int n_hidden_attacking, int n_hidden_priming, int n_hidden_anchoring,
+                                   NetworkLoader loader)
     : IndexedNetworkStrategy(ATTACKING) {
     const std::string paths[kPlans] = {purerace_weights, racing_weights, attacking_weights, priming_weights,
                                        anchoring_weights};
     const int sizes[kPlans] = {n_hidden_purerace, n_hidden_racing, n_hidden_attacking, n_hidden_priming,
                                n_hidden_anchoring};
-    networks_ = load_plan_networks(paths, sizes);
+    networks_ = load_plan_networks(paths, sizes, loader);
 }
 
-GamePlanStrategy::GamePlanStrategy(const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes)
+GamePlanStrategy::GamePlanStrategy(const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes,
+                                   NetworkLoader loader)
     : IndexedNetworkStrategy(ATTACKING) {
-    networks_ = load_from_lists(weight_paths, hidden_sizes);
+    networks_ = load_from_lists(weight_paths, hidden_sizes, loader);
     if (weight_paths.size() != kPlans || hidden_sizes.size() != kPlans) {
         throw std::invalid_argument(
             "GamePlanStrategy vector constructor requires exactly 5 weight paths and 5 hidden sizes");

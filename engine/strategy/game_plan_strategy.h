@@ -30,18 +30,21 @@ public:
                      std::shared_ptr<NeuralNetwork> attacking, std::shared_ptr<NeuralNetwork> priming,
                      std::shared_ptr<NeuralNetwork> anchoring);
 
-    // Loads the five networks in plan order; the first that does not load
-    // throws std::runtime_error "Failed to load <plan> weights: <path>".
+    // Loads the five networks in plan order (through `loader`); the first
+    // that does not load throws std::runtime_error "Failed to load <plan>
+    // weights: <path>".
     GamePlanStrategy(const std::string& purerace_weights, const std::string& racing_weights,
                      const std::string& attacking_weights, const std::string& priming_weights,
                      const std::string& anchoring_weights, int n_hidden_purerace, int n_hidden_racing,
-                     int n_hidden_attacking, int n_hidden_priming, int n_hidden_anchoring);
+                     int n_hidden_attacking, int n_hidden_priming, int n_hidden_anchoring,
+                     NetworkLoader loader = load_network);
 
     // The same from two lists (the strategy factory's form). Fewer than five
     // entries in either: std::out_of_range "invalid vector subscript", before
     // anything loads. More than five: the first five load, then
     // std::invalid_argument.
-    GamePlanStrategy(const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes);
+    GamePlanStrategy(const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes,
+                     NetworkLoader loader = load_network);
 
     ~GamePlanStrategy() override;
 

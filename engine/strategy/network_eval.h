@@ -48,6 +48,12 @@ void require_network(const std::shared_ptr<NeuralNetwork>& net, Encoding e, cons
 std::shared_ptr<NeuralNetwork> load_network(const std::string& path, int n_hidden, int n_inputs,
                                             const std::string& failure_text);
 
+// How a strategy built from weight files gets each network: load_network (a
+// network of its own), or load_network_cached (nn/network_cache.h) where the
+// evaluator is built anew from the same files call after call and only read.
+using NetworkLoader = std::shared_ptr<NeuralNetwork> (*)(const std::string& path, int n_hidden, int n_inputs,
+                                                         const std::string& failure_text);
+
 // --- Move choice among the candidates of one roll with one network. ---
 // Finished candidates score their terminal equity and run no network. An
 // empty list breaks the candidate-list contract (see strategy.h): -1, nothing

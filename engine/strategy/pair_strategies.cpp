@@ -16,7 +16,7 @@ using NetworkList = std::vector<std::shared_ptr<NeuralNetwork>>;
 
 template <class NameOf>
 NetworkList load_pair_networks(const char* owner, int count, const std::vector<std::string>& paths,
-                               const std::vector<int>& sizes, NameOf failure_text) {
+                               const std::vector<int>& sizes, NetworkLoader loader, NameOf failure_text) {
     if (paths.size() != static_cast<size_t>(count) || sizes.size() != static_cast<size_t>(count)) {
         throw std::runtime_error(std::string(owner) + " requires exactly " + std::to_string(count) +
                                  " weight paths and hidden sizes, got " + std::to_string(paths.size()) + "/" +
@@ -26,7 +26,7 @@ NetworkList load_pair_networks(const char* owner, int count, const std::vector<s
     nets.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const size_t k = static_cast<size_t>(i);
-        nets.push_back(load_network(paths[k], sizes[k], input_count(IndexedNetworkStrategy::index_encoding(i)),
+        nets.push_back(loader(paths[k], sizes[k], input_count(IndexedNetworkStrategy::index_encoding(i)),
                                     failure_text(i)));
     }
     return nets;
@@ -41,9 +41,9 @@ int opponent_plan(const Board& board) {
 }  // namespace
 
 GamePlanPairStrategy::GamePlanPairStrategy(const std::vector<std::string>& weight_paths,
-                                           const std::vector<int>& hidden_sizes)
+                                           const std::vector<int>& hidden_sizes, NetworkLoader loader)
     : IndexedNetworkStrategy(kAttAtt) {
-    networks_ = load_pair_networks("GamePlanPairStrategy", kNetworks, weight_paths, hidden_sizes, [](int i) {
+    networks_ = load_pair_networks("GamePlanPairStrategy", kNetworks, weight_paths, hidden_sizes, loader, [](int i) {
         return std::string("Failed to load weights for ") + game_plan_pair_name(i) + ": ";
     });
 }
@@ -69,9 +69,10 @@ int GamePlanPairStrategy::pair_net_index(const Board& board) {
 }
 
 BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::string>& weight_paths,
-                                                     const std::vector<int>& hidden_sizes)
+                                                     const std::vector<int>& hidden_sizes, NetworkLoader loader)
     : IndexedNetworkStrategy(kAttAtt) {
-    networks_ = load_pair_networks("BackgameAwarePairStrategy", kNetworks, weight_paths, hidden_sizes, [](int i) {
+    networks_ = load_pair_networks("BackgameAwarePairStrategy", kNetworks, weight_paths, hidden_sizes, loader,
+                                   [](int i) {
         return "Failed to load weights for index " + std::to_string(i) + ": ";
     });
 }

@@ -30,7 +30,8 @@ public:
     // order. std::runtime_error when either list does not have 17 entries
     // (before anything loads), and "Failed to load weights for <pair name>: <path>"
     // at the first file that does not load.
-    GamePlanPairStrategy(const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes);
+    GamePlanPairStrategy(const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes,
+                         NetworkLoader loader = load_network);
 
     // Shares 17 networks in index order (the pair trainer's form).
     // std::invalid_argument for another count, a missing network or a wrong
@@ -50,7 +51,8 @@ public:
 
     // As GamePlanPairStrategy's loader with 19 entries; a file that does not
     // load throws "Failed to load weights for index <i>: <path>".
-    BackgameAwarePairStrategy(const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes);
+    BackgameAwarePairStrategy(const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes,
+                              NetworkLoader loader = load_network);
 
     // pair_net_index, except 17 when an anchoring player faces a racing one,
     // trails in the race and holds two points of the opponent's home board,

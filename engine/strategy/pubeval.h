@@ -27,8 +27,19 @@ public:
     double evaluate(const Board& post_move, bool is_race) const override;
 
 private:
+    // What a point's count adds to the sum, as the two additions the inputs
+    // of that point make in index order (0 where an input is not set): per
+    // point from 24 down, per count from -2 (or fewer) to 15. The sum runs
+    // from +0 and never becomes -0, so adding 0 changes nothing and the
+    // branch-free sum equals the input walk bit for bit.
+    static constexpr int kCountsPerPoint = 18;
+    using PointTerms = std::array<std::array<std::array<double, 2>, kCountsPerPoint>, 24>;
+    static PointTerms point_terms(const std::array<double, kPubEvalInputs>& w);
+
     std::array<double, kPubEvalInputs> contact_;
     std::array<double, kPubEvalInputs> race_;
+    PointTerms contact_terms_;
+    PointTerms race_terms_;
 };
 
 }  // namespace ravek

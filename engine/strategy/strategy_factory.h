@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "strategy/network_eval.h"
 #include "strategy/strategy.h"
 
 namespace ravek {
@@ -18,5 +19,10 @@ namespace ravek {
 std::shared_ptr<Strategy> create_strategy(const std::string& strategy_type,
                                           const std::vector<std::string>& weight_paths,
                                           const std::vector<int>& hidden_sizes);
+
+// The same with the networks taken through `loader`.
+std::shared_ptr<Strategy> create_strategy(const std::string& strategy_type,
+                                          const std::vector<std::string>& weight_paths,
+                                          const std::vector<int>& hidden_sizes, NetworkLoader loader);
 
 }  // namespace ravek

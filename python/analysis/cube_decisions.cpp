@@ -14,6 +14,7 @@
 #include "cube/cube_details.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_nply.h"
+#include "nn/network_cache.h"
 #include "search/multiply_strategy.h"
 #include "strategy/game_plan_strategy.h"
 #include "strategy/pair_strategies.h"
@@ -176,7 +177,7 @@ void register_pair_cube_decisions(py::module_& m) {
            int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
            std::shared_ptr<BearoffDB> bearoff_db) {
             const Board board = to_board(checkers);
-            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
+            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes, load_network_cached);
             return one_ply_decision(board, base,
                                     CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
                                              beaver, max_cube_value},
@@ -196,7 +197,7 @@ void register_pair_cube_decisions(py::module_& m) {
            std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
             check_details_request(kGamePlanVariant, incl_2ply_details, n_plies);
             const Board board = to_board(checkers);
-            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
+            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes, load_network_cached);
             return nply_decision(board, base,
                                  CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
                                           beaver, max_cube_value},
@@ -222,7 +223,8 @@ void register_game_plan_cube_decisions(py::module_& m) {
            bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
            std::shared_ptr<BearoffDB> bearoff_db) {
             const Board board = to_board(checkers);
-            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e,
+                                                            load_network_cached);
             return one_ply_decision(board, base,
                                     CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
                                              beaver, max_cube_value},
@@ -249,7 +251,8 @@ void register_game_plan_cube_decisions(py::module_& m) {
            std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
             check_details_request(kGamePlanVariant, incl_2ply_details, n_plies);
             const Board board = to_board(checkers);
-            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e,
+                                                            load_network_cached);
             return nply_decision(board, base,
                                  CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
                                           beaver, max_cube_value},
@@ -274,7 +277,7 @@ void register_unified_cube_decisions(py::module_& m) {
            Sizes hidden_sizes, int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby,
            bool beaver, int32_t max_cube_value, std::shared_ptr<BearoffDB> bearoff_db) {
             const Board board = to_board(checkers);
-            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes);
+            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes, load_network_cached);
             return one_ply_decision(board, base,
                                     CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
                                              beaver, max_cube_value},
@@ -294,7 +297,7 @@ void register_unified_cube_decisions(py::module_& m) {
            int32_t max_cube_value, std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
             check_details_request(kUnifiedVariant, incl_2ply_details, n_plies);
             const Board board = to_board(checkers);
-            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes);
+            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes, load_network_cached);
             unified_prefilter();  // made before the lock is released
             return nply_decision(board, base,
                                  CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,

@@ -117,7 +117,9 @@ void register_backgame_pair_strategy(py::module_& m) {
 }
 
 void register_strategy_factory(py::module_& m) {
-    m.def("create_strategy", &create_strategy, py::arg("strategy_type"), py::arg("weight_paths"),
+    using Factory = std::shared_ptr<Strategy> (*)(const std::string&, const std::vector<std::string>&,
+                                                  const std::vector<int>&);
+    m.def("create_strategy", static_cast<Factory>(&create_strategy), py::arg("strategy_type"), py::arg("weight_paths"),
           py::arg("hidden_sizes"), "Create a base Strategy by type (5nn, pair, backgame_pair)");
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bearoff/bearoff_strategy.h"
@@ -25,6 +26,7 @@
 #include "cube/match_equity.h"
 #include "nn/network.h"
 #include "search/position_cache.h"
+#include "strategy/game_plan_strategy.h"
 #include "strategy/network_eval.h"
 #include "strategy/pair_strategies.h"
 #include "strategy/pubeval.h"
@@ -129,6 +131,88 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+std::shared_ptr<GamePlanStrategy> plan_strategy(int hidden, uint32_t seed) {
+    auto net = [&](int inputs, uint32_t k) { return std::make_shared<NeuralNetwork>(hidden, inputs, 0.1f, seed + k); };
+    return std::make_shared<GamePlanStrategy>(net(196, 0), net(244, 1), net(244, 2), net(244, 3), net(244, 4));
+}
+
+// Every candidate of a few rolls of played positions (finished ones too).
+BoardList roll_candidates(int positions, uint32_t seed) {
+    BoardList all, moves;
+    int k = 0;
+    for (const Board& b : played_positions(positions, seed)) {
+        possible_moves(b, 1 + k % 6, 1 + (k / 6) % 6, moves);
+        ++k;
+        all.insert(all.end(), moves.begin(), moves.end());
+    }
+    return all;
+}
+
+}  // namespace
+
+// The plan strategy's leaves come from full passes, some remembered from
+// earlier evaluations: each must be exactly the strategy's own evaluate_probs,
+// on first sight and on every later one, from any thread.
+TEST(plan_leaves_are_full_passes_whether_remembered_or_not) {
+    const auto plan = plan_strategy(16, 3);
+    const BoardList list = roll_candidates(check::kSanitized ? 6 : 40, 5);
+    std::vector<int32_t> idx(list.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<int32_t>(i);
+    std::vector<Probs> want(list.size());
+    for (size_t i = 0; i < list.size(); ++i) want[i] = plan->evaluate_probs(list[i], is_race(list[i]));
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Probs> got(list.size());
+        evaluate_leaves(*plan, list, idx.data(), static_cast<int32_t>(idx.size()), got.data());
+        CHECK(got == want);
+    }
+    // Four threads at once, each over the list from another starting point.
+    std::vector<std::vector<Probs>> got(4, std::vector<Probs>(list.size()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<int32_t> order(idx);
+            std::rotate(order.begin(), order.begin() + static_cast<long>(t * order.size() / 4), order.end());
+            evaluate_leaves(*plan, list, order.data(), static_cast<int32_t>(order.size()), got[t].data());
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& g : got) CHECK(g == want);
+}
+
+// A remembered output belongs to the weights it came from: after a training
+// step, or after another network's weights are loaded, the leaves follow.
+TEST(plan_leaves_follow_changed_weights) {
+    const auto plan = plan_strategy(16, 9);
+    const BoardList list = roll_candidates(check::kSanitized ? 4 : 20, 13);
+    std::vector<int32_t> idx(list.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<int32_t>(i);
+    std::vector<Probs> before(list.size()), after(list.size());
+    evaluate_leaves(*plan, list, idx.data(), static_cast<int32_t>(idx.size()), before.data());
+
+    alignas(64) float inputs[kExtendedInputs] = {};
+    inputs[0] = 1.0f;
+    for (int k = 1; k < 5; ++k) {
+        NeuralNetwork& net = *plan->network(k);
+        net.forward_train(inputs);
+        net.backprop_update({1.0f, 1.0f, 1.0f, 0.0f, 0.0f}, 5.0f);
+    }
+    NeuralNetwork replacement(16, 196, 0.1f, 77);
+    const std::string path = "/tmp/ravek_test_plan_leaves_" + std::to_string(::getpid()) + ".w";
+    CHECK(replacement.save_weights(path));
+    CHECK(plan->network(0)->load_weights(path));
+    std::remove(path.c_str());
+
+    evaluate_leaves(*plan, list, idx.data(), static_cast<int32_t>(idx.size()), after.data());
+    int changed = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        CHECK(after[i] == plan->evaluate_probs(list[i], is_race(list[i])));
+        changed += after[i] != before[i];
+    }
+    CHECK(changed > static_cast<int>(list.size()) / 2);
+}
 
 TEST(incremental_leaves_match_full_passes) {
     const auto pair = pair_strategy(24, 7);

@@ -3,10 +3,13 @@
 // input order, written out from the weight lists (so a mistyped weight in the
 // engine's tables fails here).
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "check.h"
 #include "core/board.h"
 #include "strategy/pubeval.h"
+#include "strategy/pubeval_weights.h"
 
 using namespace ravek;
 
@@ -60,6 +63,59 @@ TEST(listnet_starting_position) {
     const Board race = board_from({{24, -3}, {20, -1}, {5, 1}, {3, 4}, {1, 6}});
     CHECK(pe.evaluate(race, true) == 0.0 + 0.05 + 0.015091 + 0.017524 + -0.005448 * 0.5 + 0.008269 +
                                          -0.045499 * 1.5 + 0.05 * 0.0 + 0.683018 * (4 * 0.06666666666666667));
+}
+
+// The score by its definition: the 122 inputs in index order, each set one
+// adding weight times input.
+double input_walk(const std::array<double, kPubEvalInputs>& w, const Board& b) {
+    double x[kPubEvalInputs] = {};
+    int64_t player = b[kPlayerBar];
+    for (int p = 24; p >= 1; --p) {
+        const int k = 5 * (24 - p);
+        const int n = b[p];
+        player += std::max(n, 0);
+        x[k] = n == -1;
+        x[k + 1] = n == 1;
+        x[k + 2] = n >= 2;
+        x[k + 3] = n == 3;
+        x[k + 4] = n >= 4 ? (n - 3.0) / 2.0 : 0.0;
+    }
+    double sum = 0.0;
+    for (int j = 0; j < 120; ++j)
+        if (x[j] != 0.0) sum += w[j] * x[j];
+    sum += w[120] * (static_cast<double>(b[kOpponentBar]) / 2.0);
+    sum += w[121] * (static_cast<double>(kCheckersPerSide - player) * 0.06666666666666667);
+    return sum;
+}
+
+// Random boards of every count a point can hold, and impossible ones beyond:
+// the same bits as the input walk, for both weight sets and both phases.
+TEST(scores_equal_the_input_walk_bit_for_bit) {
+    std::mt19937 rng(3);
+    const PubEval tesauro, listnet(PubEval::WeightSource::LISTNET);
+    for (int round = 0; round < check::scaled(20000); ++round) {
+        Board b{};
+        const int spread = round % 3 == 0 ? 41 : 31;
+        for (int p = 1; p <= 24; ++p) b[p] = static_cast<int>(rng() % spread) - spread / 2;
+        b[kPlayerBar] = static_cast<int>(rng() % 4);
+        b[kOpponentBar] = static_cast<int>(rng() % 4);
+        if (round % 2 == 0) {
+            // Mostly empty points, as in play.
+            for (int p = 1; p <= 24; ++p)
+                if (rng() % 3 != 0) b[p] = 0;
+        }
+        if (round % 7 == 0) b[1 + rng() % 24] = 0;
+        for (const bool race : {false, true}) {
+            const double got[2] = {tesauro.evaluate(b, race), listnet.evaluate(b, race)};
+            int64_t player = b[kPlayerBar], opponent = b[kOpponentBar];
+            for (int p = 1; p <= 24; ++p) (b[p] > 0 ? player : opponent) += std::abs(b[p]);
+            if (player == 0 || opponent == 0) continue;
+            namespace w = pubeval_weights;
+            const double want[2] = {input_walk(race ? w::kTesauroRace : w::kTesauroContact, b),
+                                    input_walk(race ? w::kListnetRace : w::kListnetContact, b)};
+            CHECK(std::memcmp(got, want, sizeof got) == 0);
+        }
+    }
 }
 
 TEST(finished_games_score_fixed_values) {
