@@ -9,6 +9,7 @@
 
 #include "core/printable.h"
 #include "nn/network.h"
+#include "nn/weights_file.h"
 
 namespace ravek {
 
@@ -69,7 +70,9 @@ std::shared_ptr<NeuralNetwork> load_network_cached(const std::string& path, int 
     }
     // Read outside the lock: other files load meanwhile.
     auto net = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, 42u);
-    if (!net->load_weights(path)) throw std::runtime_error(failure_text + printable(path));
+    if (!net->load_weights(path)) {
+        throw std::runtime_error(failure_text + printable(path) + weights_file_mismatch(path, n_hidden, n_inputs));
+    }
     net->ensure_transposed();
     // A file that changed while it was read is not remembered as either version.
     FileIdentity after;

@@ -23,7 +23,8 @@ constexpr size_t kCachedNetworks = 64;
 
 // NeuralNetwork(n_hidden, n_inputs, 0.1, 42) with the file's weights and its
 // evaluation cache ready, from the cache or read now. A file that does not
-// load throws std::runtime_error with `failure_text` followed by the path.
+// load throws std::runtime_error with `failure_text` followed by the path and
+// what the file holds against what was expected.
 std::shared_ptr<NeuralNetwork> load_network_cached(const std::string& path, int n_hidden, int n_inputs,
                                                    const std::string& failure_text);
 
