@@ -15,6 +15,7 @@
 #include "core/board.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
+#include "core/stop.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_counters.h"
 #include "cube/cubeful_rules.h"
@@ -283,6 +284,7 @@ void detail_cubeful_pre_roll(const Board& board, const CubeInfo* states, int32_t
     }
 
     bump(cubeful_counters::internal_count);
+    poll_stop();
     const int32_t n2 = 2 * n;
     expand_cube_states(states, n, false, expanded, true);
     DetailRollTask task{&board, plies, parallel, &ctx, expanded, n2, states, n};
@@ -403,6 +405,7 @@ void details_roll_worker(DetailsCall& call, int32_t a) {
     RollDetailEntry& dt = call.details->dt[static_cast<size_t>(a)];
     nd.detail.die1 = dt.detail.die1 = roll.die1;
     nd.detail.die2 = dt.detail.die2 = roll.die2;
+    poll_stop();
 
     const Board chosen = best_move_for_roll(*call.board, roll.die1, roll.die2, call.ctx);
     nd.detail.checkers = dt.detail.checkers = chosen;

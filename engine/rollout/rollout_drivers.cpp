@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/stop.h"
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_search.h"
 #include "rollout/cancelled.h"
@@ -76,11 +77,21 @@ void start_thread_caches(const RolloutStrategy& rollout) {
     clear_cubeful_cache();
 }
 
+[[noreturn]] void throw_cancelled() { throw RolloutCancelled(); }
+
+// The flag a rollout's threads stop at: a nested rollout has none of its own.
+const std::atomic<bool>* cancel_flag_of(const RolloutStrategy& r) {
+    return r.is_nested() ? nullptr : r.config().cancel_flag;
+}
+
 // What every driver call prepares: the thread count, the progress interval
 // and the shared tables.
 struct RolloutCall {
     const RolloutStrategy& rollout;
     RolloutStrategy::WorkingFor working;  // the calling thread works for it
+    // Every thread of the call stops at its next check once the rollout is
+    // cancelled, as it does when the call is stopped.
+    StopLink cancellation;
     int32_t n_trials;
     int32_t threads;
     int32_t interval;  // 0: no progress
@@ -90,7 +101,13 @@ struct RolloutCall {
     std::unique_ptr<VrTable> vr = std::make_unique<VrTable>();
 
     RolloutCall(const RolloutStrategy& r, const RolloutProgress& progress)
-        : rollout(r), working(r), n_trials(r.config().n_trials), threads(1), interval(0), precompute(false) {
+        : rollout(r),
+          working(r),
+          cancellation(cancel_flag_of(r), &throw_cancelled),
+          n_trials(r.config().n_trials),
+          threads(1),
+          interval(0),
+          precompute(false) {
         r.check_configuration();
         start_thread_caches(r);
         const int32_t depth = r.config().truncation_depth;

@@ -124,7 +124,7 @@ struct MultiNetworkPolicy {
 
 }  // namespace
 
-TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_report) {
+TDTrainResult td_train(const TDTrainConfig& config) {
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
     auto net = std::make_shared<NeuralNetwork>(config.n_hidden, kTesauroInputs, config.eps, config.seed);
@@ -140,10 +140,10 @@ TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_repo
         std::cout << "Game " << std::setw(6) << game << std::fixed << std::setprecision(2) << "  contact=" << score;
         finish_progress_line(std::cout, run.counts, elapsed, final_report);
         run.save(game, score, nullptr);
-    }, after_report);
+    });
 }
 
-TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook& after_report) {
+TDTrainResult td_train_multi(const TDMultiTrainConfig& config) {
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
     std::ostream& os = std::cout;
@@ -191,7 +191,7 @@ TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook&
            << std::setprecision(0) << "  upd%: c=" << share(0) << " x=" << share(1) << " r=" << share(2);
         finish_progress_line(os, run.counts, elapsed, final_report);
         run.save(game, score, nullptr);
-    }, after_report);
+    });
 }
 
 }  // namespace ravek
