@@ -97,6 +97,14 @@ def rollout_evaluate_board():
     return (lambda: ro.evaluate_board(post, START)), (lambda: shrink(ro).evaluate_board(post, START))
 
 
+def rollout_evaluate_board_with_progress():
+    ro = rollout(n_trials=20000, truncation_depth=0, n_threads=2)
+    post = rc.possible_moves(START, 3, 1)[0]
+    reports = []
+    long = lambda: ro.evaluate_board(post, START, lambda done, total: reports.append(done))
+    return long, (lambda: shrink(ro).evaluate_board(post, START, lambda done, total: None))
+
+
 def rollout_position_one_thread():
     ro = rollout(n_trials=20000, truncation_depth=0, n_threads=1)
     post = rc.possible_moves(START, 3, 1)[0]
@@ -203,7 +211,10 @@ def score_benchmarks_rollout():
     bench = scenarios(50)
     small_ro = rollout(n_trials=36, truncation_depth=3, n_threads=1)
     long = lambda: rc.score_benchmarks_rollout(bench, ro, n_threads=2)
-    after = lambda: rc.score_benchmarks_rollout(scenarios(4), small_ro, n_threads=2).total_error
+
+    def after():
+        bench.add(START, 3, 1, [START], [0.0])  # no longer held by the stopped scoring
+        return rc.score_benchmarks_rollout(scenarios(4), small_ro, n_threads=2).total_error
     return long, after
 
 
@@ -299,7 +310,8 @@ def bearoff_generate():
 
 
 CASES = {f.__name__: f for f in [
-    cube_decision_rollout, cube_decision_rollout_nested, rollout_evaluate_board, rollout_position_one_thread,
+    cube_decision_rollout, cube_decision_rollout_nested, rollout_evaluate_board,
+    rollout_evaluate_board_with_progress, rollout_position_one_thread,
     rollout_cube, rollout_cube_to_target_se, rollout_cubeful_evaluate_board,
     cubeful_equity_nply, cubeful_probs_and_equity_nply_one_thread, multipy_move_choice,
     multipy_full_depth_evaluate, cube_decision_nply_details, cube_decision_nply_unified, batch_checker_play_nply,
