@@ -106,6 +106,24 @@ BoardBatch to_board_batch(const BoardBatchArg& arg) {
     return converted;
 }
 
+InterruptibleCall::InterruptibleCall()
+    : state_(_PyOS_IsMainThread() ? StopState::Check([this] { return check_signals(); }) : StopState::Check()),
+      scope_(state_) {}
+
+bool InterruptibleCall::check_signals() noexcept {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    error_.emplace();  // takes the raised exception out of the interpreter
+    return true;
+}
+
+void InterruptibleCall::raise_if_interrupted() {
+    if (!error_) return;
+    py::error_already_set error = std::move(*error_);
+    error_.reset();
+    throw error;
+}
+
 struct ProgressRelay::State {
     py::object callable;
     std::mutex mutex;  // guards error
@@ -196,6 +214,15 @@ void register_exceptions(py::module_& m) {
     // Custom translators run before the built-in ones, so a cancelled rollout
     // never surfaces as its base class's RuntimeError.
     py::register_exception<RolloutCancelled>(m, "RolloutCancelled", PyExc_Exception);
+    // A stop leaves an interruptible call as the signal's exception; one
+    // found by a binding without that wrapper can only have been Ctrl-C.
+    py::register_local_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const CallStopped&) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+    });
 }
 
 }  // namespace ravek::bindings

@@ -11,10 +11,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/stop.h"
 #include "core/types.h"
 #include "cube/cube_info.h"
 
@@ -75,6 +78,71 @@ int32_t checked_cube_value(int32_t cube_value);
 // 0: refused (ValueError).
 void check_match_score(int32_t away1, int32_t away2);
 
+// The stop state of one binding call (core/stop.h), installed on the calling
+// thread while it lives: the engine's loops, on every thread of the call, stop
+// at their next check once the calling thread has found a pending signal
+// whose handler raised (Ctrl-C: KeyboardInterrupt). The calling thread checks
+// with the interpreter lock taken (back), at most every kStopCheckInterval
+// while the call works and while it waits for its workers; only the main
+// thread, where Python handles signals, checks at all. The call then raises
+// that exception in place of its result or of any other error.
+class InterruptibleCall {
+public:
+    InterruptibleCall();
+    InterruptibleCall(const InterruptibleCall&) = delete;
+    InterruptibleCall& operator=(const InterruptibleCall&) = delete;
+
+    // Runs f; the lock stays as it is (f may release it). Lock held.
+    template <class F>
+    std::invoke_result_t<F&> run(F&& f) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            guarded(f);
+            raise_if_interrupted();
+        } else {
+            std::invoke_result_t<F&> result = guarded(f);
+            raise_if_interrupted();
+            return result;
+        }
+    }
+
+private:
+    template <class F>
+    std::invoke_result_t<F&> guarded(F& f) {
+        try {
+            return f();
+        } catch (...) {
+            raise_if_interrupted();
+            throw;
+        }
+    }
+
+    bool check_signals() noexcept;
+    // Raises the kept signal error, if any. Lock held.
+    void raise_if_interrupted();
+
+    std::optional<py::error_already_set> error_;  // the calling thread's only
+    StopState state_;
+    StopScope scope_;
+};
+
+// Runs `f` with the interpreter lock released, as an interruptible call; the
+// lock is taken back on every exit path, exceptions included.
+template <class F>
+std::invoke_result_t<F&> without_gil(F&& f) {
+    InterruptibleCall call;
+    return call.run([&f]() -> std::invoke_result_t<F&> {
+        py::gil_scoped_release release;
+        return f();
+    });
+}
+
+// Runs `f` as an interruptible call, keeping the interpreter lock.
+template <class F>
+std::invoke_result_t<F&> interruptible(F&& f) {
+    InterruptibleCall call;
+    return call.run(f);
+}
+
 // Engine progress function: (done, total).
 using ProgressFn = std::function<void(int, int)>;
 
@@ -93,13 +161,12 @@ public:
     explicit ProgressRelay(const py::object& progress);
     ProgressFn function() const;
 
-    // Runs f with the interpreter lock released; a report's error is raised
-    // in place of the engine's ProgressAborted.
+    // Runs f with the interpreter lock released, as an interruptible call; a
+    // report's error is raised in place of the engine's ProgressAborted.
     template <class F>
     decltype(auto) run(F&& f) {
         try {
-            py::gil_scoped_release release;
-            return std::forward<F>(f)();
+            return without_gil(std::forward<F>(f));
         } catch (const ProgressAborted&) {
             raise_kept_error();
             throw;
@@ -115,14 +182,6 @@ private:
 py::list board_to_list(const Board& b);
 py::list boards_to_list(const BoardList& boards);
 py::list probs_to_list(const Probs& p);
-
-// Runs `f` with the interpreter lock released; the lock is taken back on every
-// exit path, exceptions included.
-template <class F>
-decltype(auto) without_gil(F&& f) {
-    py::gil_scoped_release release;
-    return std::forward<F>(f)();
-}
 
 // The one conversion of an integer argument (every int parameter, and the
 // entries of a board): Python ints and objects with __index__ (numpy

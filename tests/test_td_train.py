@@ -381,7 +381,7 @@ def test_pair_arguments(tmp_path, capfd):
     ("td_train(n_hidden=4", "td_test", "td_test.weights", 4 * 197 + 5 * 5),
     ("td_train_gameplan_pair(hidden_sizes=[4] * 17", "td_s7", "td_s7_att_att.weights", 4 * 245 + 5 * 5),
 ])
-def test_ctrl_c_stops_at_a_report_with_its_files_written(tmp_path, call, name, weights_file, size):
+def test_ctrl_c_keeps_the_files_of_every_finished_report(tmp_path, call, name, weights_file, size):
     # td_train holds the interpreter lock while it runs, the others do not.
     code = ("import ravek_core as rc\n"
             "try:\n"

@@ -13,6 +13,7 @@
 #include "bearoff/position_rank.h"
 #include "core/multiversion.h"
 #include "core/roll_table.h"
+#include "core/stop.h"
 #include "search/threadpool.h"
 
 namespace ravek {
@@ -108,8 +109,14 @@ void for_each_by_pip(const PipLevels& levels, int n_threads, const Work& work) {
     const auto run = [&](const Chunk& c) {
         for (size_t j = c.begin; j < c.end; ++j) work(levels.positions[j]);
     };
+    // A stopped call leaves the tables unfinished for the caller to throw
+    // away: every thread just returns (no exception may pass through the
+    // multiversioned callers).
     if (n_threads <= 1) {
-        for (const Chunk& c : chunks) run(c);
+        for (const Chunk& c : chunks) {
+            if (stop_requested()) return;
+            run(c);
+        }
         return;
     }
 
@@ -119,8 +126,11 @@ void for_each_by_pip(const PipLevels& levels, int n_threads, const Work& work) {
         for (size_t k = next.fetch_add(1); k < chunks.size(); k = next.fetch_add(1)) {
             const Chunk& c = chunks[k];
             if (c.after >= 0)
-                while (done[c.after].load(std::memory_order_acquire) < group_chunks[c.after])
+                while (done[c.after].load(std::memory_order_acquire) < group_chunks[c.after]) {
+                    if (stop_requested()) return;  // what it waits for may never be done
                     std::this_thread::yield();
+                }
+            if (stop_requested()) return;
             run(c);
             done[c.group].fetch_add(1, std::memory_order_release);
         }
@@ -176,7 +186,9 @@ void BearoffDB::generate(int n_threads) {
     auto fresh = std::make_shared<Tables>();
     auto induction = std::make_unique<Induction>(n_threads);
     generate_distributions(*fresh, *induction);
+    throw_if_stopped();
     generate_gammon_distributions(*fresh, *induction);
+    throw_if_stopped();
     install(std::move(fresh));
 }
 

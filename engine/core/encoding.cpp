@@ -7,6 +7,7 @@
 
 #include "core/board.h"
 #include "core/features.h"
+#include "core/stop.h"
 
 namespace ravek {
 namespace {
@@ -147,6 +148,7 @@ void encode_board_rows(const int32_t* boards, int64_t rows, int n_inputs, float*
     const int width = std::min(n_inputs, kExtendedInputs);
     float scratch[kExtendedInputs];
     for (int64_t i = 0; i < rows; ++i) {
+        if (i % 1024 == 0) poll_stop();
         Board b;
         std::memcpy(b.data(), boards + i * kBoardSize, sizeof b);
         float* row = out + i * n_inputs;

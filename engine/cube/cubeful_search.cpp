@@ -18,6 +18,7 @@
 #include "core/hash_mix.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
+#include "core/stop.h"
 #include "core/zeroed_pages.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_counters.h"
@@ -373,6 +374,7 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
         bump(stat_cache_misses);
     }
     bump(stat_nodes);
+    poll_stop();
 
     const int32_t code = check_game_over(board);
     if (code != 0) {

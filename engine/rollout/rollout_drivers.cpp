@@ -9,6 +9,7 @@
 
 #include "core/board.h"
 #include "core/scratch_stack.h"
+#include "core/stop.h"
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_search.h"
 #include "rollout/cancelled.h"
@@ -85,12 +86,22 @@ void start_thread_caches(const RolloutStrategy& rollout, uint64_t call_id) {
     caches_started_for = call_id;
 }
 
+[[noreturn]] void throw_cancelled() { throw RolloutCancelled(); }
+
+// The flag a rollout's threads stop at: a nested rollout has none of its own.
+const std::atomic<bool>* cancel_flag_of(const RolloutStrategy& r) {
+    return r.is_nested() ? nullptr : r.settings().cancel_flag;
+}
+
 // What every driver call prepares: the thread count, the progress interval
 // and the shared tables.
 struct RolloutCall {
     const RolloutStrategy& rollout;
     RolloutStrategy::WorkingFor working;  // the calling thread works for it
     uint64_t id = next_call_id.fetch_add(1, std::memory_order_relaxed);
+    // Every thread of the call stops at its next check once the rollout is
+    // cancelled, as it does when the call is stopped.
+    StopLink cancellation;
     int32_t n_trials;
     int32_t threads;
     int32_t interval;  // 0: no progress
@@ -102,7 +113,13 @@ struct RolloutCall {
     std::unique_ptr<VrTable> vr = std::make_unique<VrTable>();
 
     RolloutCall(const RolloutStrategy& r, const RolloutProgress& progress)
-        : rollout(r), working(r), n_trials(r.settings().n_trials), threads(1), interval(0), precompute(false) {
+        : rollout(r),
+          working(r),
+          cancellation(cancel_flag_of(r), &throw_cancelled),
+          n_trials(r.settings().n_trials),
+          threads(1),
+          interval(0),
+          precompute(false) {
         dice = r.prepared_dice();
         start_thread_caches(r, id);
         const int32_t depth = r.settings().truncation_depth;

@@ -8,6 +8,7 @@
 #include "core/movegen.h"
 #include "core/roll_table.h"
 #include "core/scratch_stack.h"
+#include "core/stop.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_search.h"
@@ -195,6 +196,7 @@ TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, 
     };
 
     for (int32_t m = 0; m < last_move; ++m) {
+        poll_stop();
         const DiceRoll d = stream[static_cast<size_t>(m)];
         const int32_t r = RollTable::index[static_cast<size_t>(d.die1)][static_cast<size_t>(d.die2)];
         if (m == 0) first_roll = r;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/roll_table.h"
+#include "core/stop.h"
 #include "core/types.h"
 #include "cube/cube_info.h"
 
@@ -30,8 +31,9 @@ enum : int32_t { kEntryFree = 0, kEntryBusy = 1, kEntryReady = 2 };
 constexpr int32_t kMaxTrialMoveStates = 4;
 
 // Runs compute() on the thread that claims `state` and publishes the entry;
-// waits for it otherwise. True when this thread computed it. An exception
-// from compute() frees the entry again and propagates.
+// waits for it otherwise (a waiter stops with its call). True when this
+// thread computed it. An exception from compute() frees the entry again and
+// propagates.
 template <class Compute>
 bool claim_entry(std::atomic<int32_t>& state, Compute&& compute) {
     for (;;) {
@@ -51,6 +53,7 @@ bool claim_entry(std::atomic<int32_t>& state, Compute&& compute) {
             state.store(kEntryReady, std::memory_order_release);
             return true;
         }
+        poll_stop();
         std::this_thread::yield();
     }
 }

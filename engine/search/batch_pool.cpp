@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/stop.h"
 #include "search/threadpool.h"
 
 namespace ravek {
@@ -50,14 +51,25 @@ void run_batch(int32_t n_items, int32_t n_threads, const BatchItemFn& item) {
 
 void run_batch_on(int32_t n_items, int32_t n_workers, const BatchItemFn& item, const BatchThreadStarter& start) {
     if (n_workers <= 1) {
-        for (int32_t i = 0; i < n_items; ++i) item(i);
+        for (int32_t i = 0; i < n_items; ++i) {
+            poll_stop();
+            item(i);
+        }
         return;
     }
     std::atomic<int32_t> next_index{0};
     FirstError error;
+    StopLatch running;
+    const StopState* call = current_stop_state();
     auto work = [&] {
+        struct Finished {
+            StopLatch& latch;
+            ~Finished() { latch.count_down(); }
+        } finished{running};
+        const StopInherit works_for(call);
         try {
             for (int32_t i = next_index.fetch_add(1); i < n_items && !error.failed(); i = next_index.fetch_add(1)) {
+                poll_stop();
                 item(i);
             }
         } catch (...) {
@@ -67,14 +79,25 @@ void run_batch_on(int32_t n_items, int32_t n_workers, const BatchItemFn& item, c
     std::vector<std::thread> threads;
     try {
         threads.reserve(static_cast<size_t>(n_workers));
-        for (int32_t k = 0; k < n_workers; ++k) threads.push_back(start(work));
+        for (int32_t k = 0; k < n_workers; ++k) {
+            running.add();
+            try {
+                threads.push_back(start(work));
+            } catch (...) {
+                running.count_down();
+                throw;
+            }
+        }
     } catch (...) {
         // The threads already started stop at their next claim; they are
         // joined before the failure is reported.
         error.keep(std::current_exception());
     }
+    // The calling thread claims no item: it waits, checking for a stop.
+    running.wait();
     for (std::thread& t : threads) t.join();
     error.rethrow();
+    throw_if_stopped();
 }
 
 }  // namespace ravek

@@ -3,7 +3,8 @@
 // one thread suffices.
 //
 // Unlike the process-wide ThreadPool, these threads live for one call only;
-// the calling thread starts and joins them and claims no item itself. Items
+// the calling thread starts and joins them and claims no item itself (the
+// threads work for its call, core/stop.h, and stop with it). Items
 // are claimed one at a time through one atomic counter, so a thread that
 // draws cheap items goes on to others while an expensive one still runs.
 // Per-thread caches that a worker's evaluations create end with the worker.

@@ -14,6 +14,7 @@
 #include "core/hash_mix.h"
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
+#include "core/stop.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_rules.h"
 #include "cube/cubeful_search.h"
@@ -229,6 +230,7 @@ Probs MultiPlyStrategy::evaluate_nply_cached(const Snapshot& s, const Board& boa
                                              int32_t plies, bool parallel) const {
     Probs answer;
     if (shallow_answer(s, board, pre_move, plies, answer)) return answer;
+    poll_stop();
 
     uint64_t key = 0;
     SharedPositionCache::Entry* claimed = nullptr;

@@ -190,7 +190,10 @@ void CompletionRecord::keep_exception(std::exception_ptr e) noexcept {
 }
 
 void CompletionRecord::run_task(ThreadPool::Task& task) noexcept {
-    run(task);  // an empty task throws std::bad_function_call, kept like any other error
+    {
+        const StopInherit call(stop_);
+        run(task);  // an empty task throws std::bad_function_call, kept like any other error
+    }
     task = nullptr;
     finish_task();
 }
@@ -209,7 +212,7 @@ void CompletionRecord::wait_for_tasks() {
         }
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    wait_checking_stop(done_, lock, [this] { return pending_ == 0; });
 }
 
 void CompletionRecord::wait() {

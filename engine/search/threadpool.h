@@ -6,7 +6,9 @@
 // parallel search inside a parallel benchmark) always make progress, even when
 // every worker is itself waiting. An exception thrown by any participant is
 // caught; the call still waits for all of its tasks and then rethrows the first
-// exception on the calling thread.
+// exception on the calling thread. Tasks work for the call (core/stop.h) of
+// the thread that queued them, and a calling thread that owns its call keeps
+// checking for a stop while it waits.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+
+#include "core/stop.h"
 
 namespace ravek {
 
@@ -135,6 +139,8 @@ private:
     // Tasks still in the pool's queue; only the owner adds, so once it waits
     // this only falls, and zero lets it skip searching the queue.
     std::atomic<int32_t> queued_{0};
+    // The call the tasks work for: the owner's, taken when the record is made.
+    const StopState* stop_ = current_stop_state();
 };
 
 // Calls fn(i) for every i in [0, n) on up to `max_workers` threads, the caller

@@ -7,6 +7,7 @@
 
 #include "core/board.h"
 #include "core/movegen.h"
+#include "core/stop.h"
 #include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
 #include "search/threadpool.h"
@@ -83,6 +84,7 @@ double BenchmarkResult::score() const {
 }
 
 double scenario_error(const Strategy& strategy, const BenchmarkScenario& scenario, BoardList& candidates) {
+    poll_stop();
     possible_moves(scenario.start_board, scenario.die1, scenario.die2, candidates);
     size_t chosen = 0;
     if (candidates.size() > 1) {

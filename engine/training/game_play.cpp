@@ -8,6 +8,7 @@
 
 #include "core/board.h"
 #include "core/movegen.h"
+#include "core/stop.h"
 #include "search/threadpool.h"
 #include "strategy/strategy.h"
 
@@ -50,6 +51,7 @@ int play_game(const Strategy& p1, const Strategy& p2, std::mt19937& rng) {
     bool p1_moved = a > b;
     Board board = play_move(starting_board, p1_moved ? p1 : p2, a, b);
     for (;;) {
+        poll_stop();
         const int r = check_game_over(board);
         if (r != 0) return p1_moved ? r : -r;
         board = flip_board(board);
@@ -100,7 +102,14 @@ GameStats& play_games(GameStats& stats, const Strategy& p1, const Strategy& p2, 
     std::vector<GameStats> slots(static_cast<size_t>(t));
     std::vector<std::exception_ptr> errors(static_cast<size_t>(t));
     std::atomic<int32_t> next_run{0};
+    StopLatch running;
+    const StopState* call = current_stop_state();
     auto worker = [&] {
+        struct Finished {
+            StopLatch& latch;
+            ~Finished() { latch.count_down(); }
+        } finished{running};
+        const StopInherit works_for(call);
         for (int32_t i; (i = next_run.fetch_add(1, std::memory_order_relaxed)) < t;) {
             try {
                 const int32_t games = q + (i < m ? 1 : 0);
@@ -116,9 +125,11 @@ GameStats& play_games(GameStats& stats, const Strategy& p1, const Strategy& p2, 
     threads.reserve(static_cast<size_t>(os_threads));
     std::exception_ptr start_error;
     for (int32_t k = 0; k < os_threads; ++k) {
+        running.add();
         try {
             threads.emplace_back(worker);
         } catch (...) {
+            running.count_down();
             start_error = std::current_exception();
             break;
         }
@@ -126,10 +137,12 @@ GameStats& play_games(GameStats& stats, const Strategy& p1, const Strategy& p2, 
     // The threads that did start play every run between them; only when none
     // could be started does the call fail.
     if (threads.empty()) std::rethrow_exception(start_error);
+    running.wait();  // the calling thread plays no game: it waits, checking for a stop
     for (std::thread& th : threads) th.join();
     for (const std::exception_ptr& e : errors) {
         if (e) std::rethrow_exception(e);
     }
+    throw_if_stopped();
     stats = GameStats{};
     for (const GameStats& s : slots) {
         stats.n_games += s.n_games;

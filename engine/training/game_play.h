@@ -64,7 +64,8 @@ constexpr int32_t kMaxGameThreadsPerCpu = 4;
 // The runner: t = min(n_games, game_thread_count(n_threads)) runs, run i
 // playing n_games / t games (one more for i < n_games % t) with its own
 // generator seeded with seed + i * 1000003 (32-bit wrap-around); with t <= 1
-// everything is played serially on the caller. The calling thread waits; an
+// everything is played serially on the caller. The calling thread waits (the
+// threads work for its call, core/stop.h, and stop with it); an
 // exception of any game thread is rethrown after every thread has joined (the
 // first by run index); when an OS thread cannot be started the threads that
 // did start play its runs, and only a call that can start none fails. stats is overwritten with the sums over the runs.

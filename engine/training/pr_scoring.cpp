@@ -6,6 +6,7 @@
 #include "core/board.h"
 #include "core/game_plan.h"
 #include "core/movegen.h"
+#include "core/stop.h"
 #include "nn/network.h"
 #include "search/threadpool.h"
 #include "strategy/strategy.h"
@@ -142,6 +143,7 @@ PRScoreResult score_pr_chunk(const Strategy& main, const Strategy* filter_strate
     ChunkScratch scratch;
     PRScoreResult r;
     for (size_t i = first; i < first + count; ++i) {
+        poll_stop();
         score_decision(main, filter_strategy, decisions[i], filter, scratch, r);
     }
     return r;

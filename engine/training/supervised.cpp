@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/encoding.h"
+#include "core/stop.h"
 #include "nn/weights_file.h"
 #include "strategy/multi_nn_strategy.h"
 #include "strategy/nn_strategy.h"
@@ -100,6 +101,7 @@ double SupervisedTrainer::epoch_pass() {
     for (size_t start = 0; start < order_.size(); start += run) {
         const size_t end = std::min(order_.size(), start + run);
         for (size_t k = start; k < end; ++k) {
+            if (k % 64 == 0) poll_stop();
             const size_t r = static_cast<size_t>(order_[k]);
             const Probs out = network_->forward_train(inputs_.data() + r * width);
             const Probs& target = targets_[r];

@@ -19,6 +19,7 @@
 
 #include "core/board.h"
 #include "core/movegen.h"
+#include "core/stop.h"
 #include "nn/network.h"
 #include "strategy/network_eval.h"
 #include "training/game_play.h"
@@ -134,18 +135,18 @@ public:
     void save(int32_t game, double score, const char* snapshot_label);
 
     // Plays games 0 .. n_games - 1 with a report before every game whose
-    // number is a multiple of the interval (the hook after each), then the
-    // final report; report(game_number, is_final) records and prints it.
+    // number is a multiple of the interval, then the final report;
+    // report(game_number, is_final) records and prints it. A stopped call
+    // (core/stop.h) ends between games or while a report scores, before it
+    // writes anything, so the files of the last completed report stay.
     template <class Config, class Policy, class Report>
-    TDTrainResult play(const Config& config, Policy& policy, Report&& report, const ReportHook& after_report) {
+    TDTrainResult play(const Config& config, Policy& policy, Report&& report) {
         std::mt19937 rng(config.seed);
         BoardList candidates;
         candidates.reserve(32);
         for (int32_t k = 0; k < config.n_games; ++k) {
-            if (k % config.benchmark_interval == 0) {
-                report(k, false);
-                if (after_report) after_report();
-            }
+            poll_stop();
+            if (k % config.benchmark_interval == 0) report(k, false);
             counts.add(play_td_game(policy, rng, candidates, config.alpha));
         }
         report(config.n_games, true);

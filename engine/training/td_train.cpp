@@ -137,7 +137,7 @@ struct MultiNetworkPolicy {
 
 }  // namespace
 
-TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_report) {
+TDTrainResult td_train(const TDTrainConfig& config) {
     checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
@@ -154,10 +154,10 @@ TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_repo
         std::cout << "Game " << std::setw(6) << game << std::fixed << std::setprecision(2) << "  contact=" << score;
         finish_progress_line(std::cout, run.counts, elapsed, final_report);
         run.save(game, score, nullptr);
-    }, after_report);
+    });
 }
 
-TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook& after_report) {
+TDTrainResult td_train_multi(const TDMultiTrainConfig& config) {
     checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
 
@@ -206,7 +206,7 @@ TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook&
            << std::setprecision(0) << "  upd%: c=" << share(0) << " x=" << share(1) << " r=" << share(2);
         finish_progress_line(os, run.counts, elapsed, final_report);
         run.save(game, score, nullptr);
-    }, after_report);
+    });
 }
 
 }  // namespace ravek

@@ -24,7 +24,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,10 +45,6 @@ struct TDTrainResult {
     double total_seconds = 0;
     std::vector<TrainingHistoryEntry> history;  // one entry per report
 };
-
-// Called after each report but the final one, once its files are written; an
-// exception it throws ends the run (the way an interrupt stops training).
-using ReportHook = std::function<void()>;
 
 struct TDTrainConfig {
     int32_t n_games = 5000;
@@ -122,10 +117,10 @@ struct TDPairTrainConfig {
     std::array<int32_t, kPairNetworks> canonical_map{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 };
 
-TDTrainResult td_train(const TDTrainConfig& config, const ReportHook& after_report = {});
-TDTrainResult td_train_multi(const TDMultiTrainConfig& config, const ReportHook& after_report = {});
-TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config, const ReportHook& after_report = {});
-TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const ReportHook& after_report = {});
+TDTrainResult td_train(const TDTrainConfig& config);
+TDTrainResult td_train_multi(const TDMultiTrainConfig& config);
+TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config);
+TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config);
 
 // The target of the side that did not make the finishing move, for a
 // check_game_over code (0.5, 0, 0, 0, 0 for a code that is no result).

@@ -90,7 +90,7 @@ void check_canonical_map(const std::array<int32_t, kPairNetworks>& map) {
 
 }  // namespace
 
-TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config, const ReportHook& after_report) {
+TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config) {
     checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
     std::ostream& os = std::cout;
@@ -141,10 +141,10 @@ TDTrainResult td_train_gameplan(const TDGamePlanTrainConfig& config, const Repor
            << " n=" << share(4);
         finish_progress_line(os, run.counts, elapsed, final_report);
         run.save(game, atk, "atk");
-    }, after_report);
+    });
 }
 
-TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const ReportHook& after_report) {
+TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config) {
     check_canonical_map(config.canonical_map);
     checked_eps(config.eps);
     TrainingRun run(config.benchmark_interval, config.models_dir, config.model_name);
@@ -230,7 +230,7 @@ TDTrainResult td_train_gameplan_pair(const TDPairTrainConfig& config, const Repo
             }
         finish_progress_line(os, run.counts, elapsed, final_report);
         run.save(game, average, "contact_avg");
-    }, after_report);
+    });
 }
 
 }  // namespace ravek

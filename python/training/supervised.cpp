@@ -74,11 +74,15 @@ void register_supervised_train(py::module_& m) {
             settings.print_interval = print_interval;
             settings.weights_path = weights_path;
             settings.save_path = save_path;
-            SupervisedTrainer trainer(settings, boards.data(), copy_targets(targets), benchmark_scenarios.get());
+            std::vector<Probs> target_rows = copy_targets(targets);
             // The benchmark set refuses changes until training ends.
             std::unique_ptr<ScenarioSet::ScoringHold> hold;
             if (benchmark_scenarios) hold = std::make_unique<ScenarioSet::ScoringHold>(*benchmark_scenarios);
-            const SupervisedTrainResult r = without_gil([&] { return trainer.run(std::cout, std::cerr); });
+            // Encoding a large batch takes a while too, so it runs unlocked.
+            const SupervisedTrainResult r = without_gil([&] {
+                SupervisedTrainer trainer(settings, boards.data(), std::move(target_rows), benchmark_scenarios.get());
+                return trainer.run(std::cout, std::cerr);
+            });
             py::dict out;
             out["best_score"] = r.best_score;
             out["epochs"] = epochs;

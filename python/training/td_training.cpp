@@ -16,13 +16,6 @@ namespace {
 
 using SetArg = std::shared_ptr<ScenarioSet>;
 
-// Runs for as long as training does: a report is where Ctrl-C (or any other
-// signal whose handler raises) ends the run, its files already written.
-void check_signals() {
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
-
 // The sets a trainer scores: none for an absent or empty set; each held
 // unchangeable for the whole run.
 class HeldSets {
@@ -74,7 +67,7 @@ void register_td_training(py::module_& m) {
             config.resume_from = resume_from;
             config.scenarios = sets.add(scenarios);
             // The one trainer that keeps the interpreter lock throughout.
-            return td_train(config, check_signals);
+            return interruptible([&] { return td_train(config); });
         },
         py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("n_hidden") = 120, py::arg("eps") = 0.1f,
         py::arg("seed") = 42u, py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_test",
@@ -103,7 +96,7 @@ void register_td_training(py::module_& m) {
             config.resume_crashed = resume_crashed;
             config.resume_race = resume_race;
             config.contact_benchmark = sets.add(contact_benchmark);
-            return without_gil([&] { return td_train_multi(config, check_signals); });
+            return without_gil([&] { return td_train_multi(config); });
         },
         py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("n_hidden_contact") = 120,
         py::arg("n_hidden_crashed") = 120, py::arg("n_hidden_race") = 80, py::arg("eps") = 0.1f,
@@ -145,7 +138,7 @@ void register_game_plan_td_training(py::module_& m) {
             config.priming_benchmark = sets.add(priming_benchmark);
             config.anchoring_benchmark = sets.add(anchoring_benchmark);
             config.race_benchmark = sets.add(race_benchmark);
-            return without_gil([&] { return td_train_gameplan(config, check_signals); });
+            return without_gil([&] { return td_train_gameplan(config); });
         },
         py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("n_hidden_purerace") = 80,
         py::arg("n_hidden_racing") = 120, py::arg("n_hidden_attacking") = 120, py::arg("n_hidden_priming") = 120,
@@ -191,7 +184,7 @@ void register_pair_td_training(py::module_& m) {
                 owned.push_back(item.cast<SetArg>());
                 config.benchmarks[i] = sets.add(owned.back());
             }
-            return without_gil([&] { return td_train_gameplan_pair(config, check_signals); });
+            return without_gil([&] { return td_train_gameplan_pair(config); });
         },
         py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("hidden_sizes"), py::arg("eps") = 0.1f,
         py::arg("seed") = 42u, py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_s7",
