@@ -39,7 +39,10 @@ TEST(a_file_is_read_once_while_it_stays_the_same) {
     CHECK(a->hidden_weights() == NeuralNetwork(6, 196, 0.1f, 1).hidden_weights());
     // Another shape of the same path is another network (here one that does
     // not load: the file holds 6 hidden units).
-    CHECK_THROWS_WHAT(load_network_cached(path, 7, 196, "failed: "), std::runtime_error, "failed: " + path);
+    CHECK_THROWS_WHAT(load_network_cached(path, 7, 196, "failed: "), std::runtime_error,
+                      "failed: " + path +
+                          " (the file holds a network of 6 hidden units and 196 inputs; expected 7 hidden units and"
+                          " 196 inputs)");
     write("same", 6, 2);
     const auto c = load_network_cached(path, 6, 196, "failed: ");
     CHECK(c != a);
