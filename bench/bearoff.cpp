@@ -7,7 +7,7 @@
 
 #include "bearoff/bearoff_db.h"
 #include "corpus.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 namespace {
 

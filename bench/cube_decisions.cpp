@@ -14,8 +14,8 @@
 
 #include "core/board.h"
 #include "corpus.h"
-#include "cube/cube_details.h"
-#include "cube/cubeful_nply.h"
+#include "search/cube_details.h"
+#include "search/cubeful_nply.h"
 #include "strategy/game_plan_strategy.h"
 
 using namespace ravek;

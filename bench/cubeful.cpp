@@ -15,7 +15,7 @@
 #include "core/board.h"
 #include "core/game_plan.h"
 #include "corpus.h"
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 #include "strategy/game_plan_strategy.h"
 
 using namespace ravek;

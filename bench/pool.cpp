@@ -8,7 +8,7 @@
 
 #include "core/roll_table.h"
 #include "corpus.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 namespace {
 

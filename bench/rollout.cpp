@@ -12,7 +12,7 @@
 #include "core/movegen.h"
 #include "corpus.h"
 #include "rollout/rollout_strategy.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 #include "strategy/game_plan_strategy.h"
 
 using namespace ravek;

@@ -33,7 +33,7 @@
 #include "python/training/pr_scoring.h"
 #include "python/training/supervised.h"
 #include "python/training/td_training.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 namespace py = pybind11;
 

@@ -14,7 +14,7 @@
 #include "core/multiversion.h"
 #include "core/roll_table.h"
 #include "core/stop.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 namespace ravek {
 namespace {

@@ -11,13 +11,13 @@
 #include "core/scratch_stack.h"
 #include "core/stop.h"
 #include "cube/cubeful_rules.h"
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 #include "rollout/cancelled.h"
 #include "rollout/rollout_trial.h"
 #include "rollout/trial_tables.h"
 #include "search/multiply_strategy.h"
-#include "search/position_cache.h"
-#include "search/threadpool.h"
+#include "runtime/position_cache.h"
+#include "runtime/threadpool.h"
 
 namespace ravek {
 

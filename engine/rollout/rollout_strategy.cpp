@@ -15,13 +15,13 @@
 #include "core/board.h"
 #include "core/hash_mix.h"
 #include "cube/cube_theory.h"
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 #include "cube/match_equity.h"
 #include "rollout/cube_rollout_decision.h"
 #include "rollout/rollout_drivers.h"
 #include "search/multiply_strategy.h"
-#include "search/position_cache.h"
-#include "search/threadpool.h"
+#include "runtime/position_cache.h"
+#include "runtime/threadpool.h"
 
 namespace ravek {
 

@@ -11,7 +11,7 @@
 #include "core/stop.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_rules.h"
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 #include "cube/match_equity.h"
 #include "rollout/cube_rollout_decision.h"
 #include "rollout/rollout_drivers.h"

@@ -11,7 +11,7 @@
 #include "cube/cubeful_rules.h"
 #include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 namespace ravek {
 

@@ -17,11 +17,11 @@
 #include "core/stop.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_rules.h"
-#include "cube/cubeful_search.h"
-#include "search/position_cache.h"
+#include "search/cubeful_search.h"
+#include "runtime/position_cache.h"
 #include "search/reply_prefilter.h"
 #include "core/roll_table.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 namespace ravek {
 

@@ -10,7 +10,7 @@
 #include "core/stop.h"
 #include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 #include "strategy/strategy.h"
 
 namespace ravek {

@@ -9,7 +9,7 @@
 #include "core/board.h"
 #include "core/movegen.h"
 #include "core/stop.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 #include "strategy/strategy.h"
 
 namespace ravek {

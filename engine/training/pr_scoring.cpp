@@ -8,7 +8,7 @@
 #include "core/movegen.h"
 #include "core/stop.h"
 #include "nn/network.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 #include "strategy/strategy.h"
 
 namespace ravek {

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "cube/batch_analysis.h"
+#include "analysis/batch_analysis.h"
 #include "python/conventions.h"
 #include "python/items.h"
 #include "search/multiply_strategy.h"

@@ -7,8 +7,8 @@
 
 #include "bearoff/bearoff_strategy.h"
 #include "python/conventions.h"
-#include "cube/cubeful_counters.h"
-#include "cube/cubeful_nply.h"
+#include "search/cubeful_counters.h"
+#include "search/cubeful_nply.h"
 #include "strategy/game_plan_strategy.h"
 #include "strategy/pair_strategies.h"
 

@@ -10,7 +10,7 @@
 #include "python/conventions.h"
 #include "python/items.h"
 #include "core/board.h"
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 #include "nn/network.h"
 #include "search/multiply_strategy.h"
 #include "strategy/game_plan_strategy.h"

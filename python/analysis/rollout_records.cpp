@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 #include "python/conventions.h"
 #include "rollout/rollout_config.h"
 

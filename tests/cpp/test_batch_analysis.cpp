@@ -10,8 +10,8 @@
 #include "check.h"
 #include "core/board.h"
 #include "core/movegen.h"
-#include "cube/batch_analysis.h"
-#include "cube/cubeful_nply.h"
+#include "analysis/batch_analysis.h"
+#include "search/cubeful_nply.h"
 #include "search/multiply_strategy.h"
 #include "strategy/pubeval.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "check.h"
-#include "search/batch_pool.h"
-#include "search/threadpool.h"
+#include "runtime/batch_pool.h"
+#include "runtime/threadpool.h"
 
 using namespace ravek;
 

@@ -19,7 +19,7 @@
 #include "bearoff_fixture.h"
 #include "check.h"
 #include "core/board.h"
-#include "cube/cubeful_nply.h"
+#include "search/cubeful_nply.h"
 #include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
 #include "strategy/pubeval.h"

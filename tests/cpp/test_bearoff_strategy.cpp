@@ -15,7 +15,7 @@
 #include "core/movegen.h"
 #include "cube/cube_info.h"
 #include "cube/cube_theory.h"
-#include "search/position_cache.h"
+#include "runtime/position_cache.h"
 
 using namespace ravek;
 

@@ -6,7 +6,7 @@
 
 #include "check.h"
 #include "core/board.h"
-#include "cube/cube_details.h"
+#include "search/cube_details.h"
 #include "strategy/pubeval.h"
 
 using namespace ravek;

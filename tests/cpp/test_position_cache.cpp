@@ -9,8 +9,8 @@
 
 #include "check.h"
 #include "core/roll_table.h"
-#include "search/position_cache.h"
-#include "search/threadpool.h"
+#include "runtime/position_cache.h"
+#include "runtime/threadpool.h"
 
 using namespace ravek;
 

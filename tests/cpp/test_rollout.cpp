@@ -23,7 +23,7 @@
 #include "rollout/trial_dice.h"
 #include "rollout/trial_tables.h"
 #include "search/multiply_strategy.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 #include "strategy/pubeval.h"
 #include "training/game_play.h"
 

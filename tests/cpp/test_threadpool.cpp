@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "check.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 using namespace ravek;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check.h"
-#include "core/zeroed_pages.h"
+#include "runtime/zeroed_pages.h"
 
 using namespace ravek;
 

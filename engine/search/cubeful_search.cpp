@@ -1,4 +1,4 @@
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,16 +19,16 @@
 #include "core/movegen.h"
 #include "core/scratch_stack.h"
 #include "core/stop.h"
-#include "core/zeroed_pages.h"
+#include "runtime/zeroed_pages.h"
 #include "cube/cube_theory.h"
-#include "cube/cubeful_counters.h"
+#include "search/cubeful_counters.h"
 #include "cube/cubeful_rules.h"
-#include "cube/cubeful_leaves.h"
+#include "search/cubeful_leaves.h"
 #include "cube/match_equity.h"
-#include "search/position_cache.h"
+#include "runtime/position_cache.h"
 #include "core/roll_table.h"
 #include "search/reply_prefilter.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 #include "strategy/pubeval.h"
 #include "strategy/strategy.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "core/types.h"
-#include "core/zeroed_pages.h"
+#include "runtime/zeroed_pages.h"
 
 namespace ravek {
 

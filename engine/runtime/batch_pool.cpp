@@ -1,4 +1,4 @@
-#include "search/batch_pool.h"
+#include "runtime/batch_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/stop.h"
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 namespace ravek {
 

@@ -1,4 +1,4 @@
-#include "cube/cube_details.h"
+#include "search/cube_details.h"
 
 #include <memory>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include "core/roll_table.h"
 #include "cube/cube_theory.h"
 #include "cube/cubeful_rules.h"
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 #include "cube/match_equity.h"
 
 namespace ravek {

@@ -1,4 +1,4 @@
-#include "search/threadpool.h"
+#include "runtime/threadpool.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "core/zeroed_pages.h"
+#include "runtime/zeroed_pages.h"
 
 #include <sys/mman.h>
 

@@ -1,6 +1,6 @@
-#include "cube/cubeful_nply.h"
+#include "search/cubeful_nply.h"
 
-#include "cube/cubeful_search.h"
+#include "search/cubeful_search.h"
 
 namespace ravek {
 

@@ -1,4 +1,4 @@
-#include "cube/cubeful_leaves.h"
+#include "search/cubeful_leaves.h"
 
 #include <typeinfo>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "cube/cubeful_counters.h"
+#include "search/cubeful_counters.h"
 
 namespace ravek {
 

@@ -1,6 +1,6 @@
 // Batch analysis: many independent positions evaluated, analysed for the cube
 // or played (every move of a roll ranked) in one call on the threads of
-// search/batch_pool.h. Each item gives exactly what the single-position
+// runtime/batch_pool.h. Each item gives exactly what the single-position
 // functions give for it (pre-roll probabilities with cl2cf and
 // cube_decision_1ply, possible_moves, cubeful_equity_nply), whichever thread
 // works it off; results come back in item order.

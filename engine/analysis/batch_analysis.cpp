@@ -1,4 +1,4 @@
-#include "cube/batch_analysis.h"
+#include "analysis/batch_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include "core/board.h"
 #include "core/movegen.h"
 #include "cube/cube_theory.h"
-#include "cube/cubeful_nply.h"
-#include "search/batch_pool.h"
+#include "search/cubeful_nply.h"
+#include "runtime/batch_pool.h"
 #include "strategy/strategy.h"
 
 namespace ravek {

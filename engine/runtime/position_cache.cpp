@@ -1,4 +1,4 @@
-#include "search/position_cache.h"
+#include "runtime/position_cache.h"
 
 #include <cstdlib>
 #include <cstring>
