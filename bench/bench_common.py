@@ -30,6 +30,17 @@ def contact_positions(count, seed=42):
             out.append(board)
 
 
+def contact_rolls(count, seed=42):
+    """(pre-move board, candidates) of contact positions with at least two
+    candidates."""
+    out = []
+    for board, moves in random_play(seed):
+        if len(out) == count:
+            return out
+        if not rc.is_race(board) and len(moves) >= 2:
+            out.append((board, moves))
+
+
 def plan_weight_files(directory):
     """Five seeded networks in plan order (80 hidden for the pure race, 120
     for the others), written to `directory`; their paths."""

@@ -24,7 +24,7 @@ import time
 
 import ravek_core as rc
 
-from bench_common import contact_positions, plan_weight_files, random_play
+from bench_common import contact_positions, contact_rolls, plan_weight_files
 
 PLANS = ["purerace_weights", "racing_weights", "attacking_weights", "priming_weights", "anchoring_weights"]
 SIZES = ["n_hidden_purerace", "n_hidden_racing", "n_hidden_attacking", "n_hidden_priming", "n_hidden_anchoring"]
@@ -48,17 +48,6 @@ class Files:
     def multipy(self, plies, max_moves, threshold):
         return rc.create_multipy_5nn(*self.paths, *HIDDEN, n_plies=plies, filter_max_moves=max_moves,
                                      filter_threshold=threshold)
-
-
-def contact_rolls(count, seed=42):
-    """(pre-move board, candidates) of contact positions with at least two
-    candidates."""
-    out = []
-    for board, moves in random_play(seed):
-        if len(out) == count:
-            return out
-        if not rc.is_race(board) and len(moves) >= 2:
-            out.append((board, moves))
 
 
 def cpu_ms(items, fn):

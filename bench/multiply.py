@@ -11,18 +11,7 @@ import time
 
 import ravek_core as rc
 
-from bench_common import plan_weight_files, random_play
-
-
-def contact_rolls(count, seed=42):
-    """(pre-move board, candidates) of contact positions with at least two
-    candidates."""
-    out = []
-    for board, moves in random_play(seed):
-        if len(out) == count:
-            return out
-        if not rc.is_race(board) and len(moves) >= 2:
-            out.append((board, moves))
+from bench_common import contact_rolls, plan_weight_files
 
 
 def strategy(paths, **kw):

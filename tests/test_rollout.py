@@ -337,19 +337,27 @@ def test_using_the_strategy_from_its_own_progress_callback_is_refused(paths, thr
     assert finishes(lambda: s.rollout_position(AFTER_31).equity)[0] == "ok"
 
 
-def test_a_waiting_caller_does_not_block_a_reporting_rollout(paths):
-    # The base class's evaluate_board waits for the strategy's lock without
-    # holding the interpreter, which the rollout's progress reports need.
-    s = rollout(paths, n_trials=288, n_threads=2, truncation_depth=2)
+def held_in_its_first_report(s, call):
+    """Runs call(report) on a daemon thread and returns once the rollout it
+    starts is held in its first progress report: (the thread, the event that
+    lets the rollout go on)."""
     started, go_on = threading.Event(), threading.Event()
 
     def report(d, t):
         started.set()
         go_on.wait()
 
-    worker = threading.Thread(target=lambda: s.evaluate_board(AFTER_31, START, report), daemon=True)
+    worker = threading.Thread(target=lambda: call(report), daemon=True)
     worker.start()
     assert started.wait(60)
+    return worker, go_on
+
+
+def test_a_waiting_caller_does_not_block_a_reporting_rollout(paths):
+    # The base class's evaluate_board waits for the strategy's lock without
+    # holding the interpreter, which the rollout's progress reports need.
+    s = rollout(paths, n_trials=288, n_threads=2, truncation_depth=2)
+    worker, go_on = held_in_its_first_report(s, lambda report: s.evaluate_board(AFTER_31, START, report))
     waiting = threading.Thread(target=lambda: rc.Strategy.evaluate_board(s, AFTER_31, START), daemon=True)
     waiting.start()
     go_on.set()
@@ -446,19 +454,12 @@ def test_config_edits_from_the_progress_callable_reach_the_next_rollout(paths, t
 def test_a_strategy_busy_when_the_process_forks_refuses_in_the_child(paths):
     import os
     s = rollout(paths, n_trials=1296, n_threads=2, truncation_depth=5)
-    started, go_on = threading.Event(), threading.Event()
 
-    def report(d, t):
-        started.set()
-        go_on.wait()
-
-    def run():
+    def run(report):
         with pytest.raises(rc.RolloutCancelled):
             s.evaluate_board(AFTER_31, START, report)
 
-    worker = threading.Thread(target=run, daemon=True)
-    worker.start()
-    assert started.wait(60)
+    worker, go_on = held_in_its_first_report(s, run)
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:  # the child: report what a call does, then leave at once

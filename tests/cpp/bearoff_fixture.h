@@ -1,8 +1,13 @@
-// Shared by the bearoff tests: one generated database per test program and
-// boards built from the two sides' home-board counts.
+// Shared by the bearoff tests: one generated database per test program,
+// boards built from the two sides' home-board counts, and their files.
 #pragma once
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "bearoff/bearoff_db.h"
 
@@ -26,6 +31,20 @@ inline ravek::Board bearoff_board(const ravek::BearoffDB::SidePosition& player,
         b[24 - k] = -opponent[k];
     }
     return b;
+}
+
+// A directory of its own for the test program's files, made on first use.
+inline std::string temp_dir() {
+    static const std::string dir = [] {
+        char name[] = "/tmp/bearoff_test_XXXXXX";
+        return std::string(mkdtemp(name));
+    }();
+    return dir;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace fixture

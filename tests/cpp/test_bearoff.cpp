@@ -28,18 +28,8 @@ namespace {
 using fixture::bearoff_board;
 using fixture::generated;
 
-std::string temp_dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/bearoff_test_XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using fixture::read_file;
+using fixture::temp_dir;
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

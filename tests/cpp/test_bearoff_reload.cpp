@@ -31,18 +31,8 @@ namespace {
 using fixture::bearoff_board;
 using fixture::generated;
 
-std::string temp_dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/bearoff_reload_XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using fixture::read_file;
+using fixture::temp_dir;
 
 // The generated tables' file, and a second valid file whose every
 // distribution with two or more non-zero entries moves one unit of
