@@ -11,6 +11,7 @@
 #include "bearoff/bearoff_db.h"
 #include "bearoff/bearoff_strategy.h"
 #include "python/conventions.h"
+#include "python/game_plan_params.h"
 #include "core/board.h"
 #include "search/cube_details.h"
 #include "cube/cube_theory.h"
@@ -172,8 +173,6 @@ constexpr const char* kFilterNote =
     "filter_max_moves and filter_threshold are accepted and change nothing: the cubeful search prunes replies "
     "by its own rules.";
 
-using Name = const std::string&;
-
 // The 1-ply decision function: the board and cube, BaseArgs (what make_base
 // builds the base strategy from), then the rest of the cube state.
 template <class... BaseArgs, class MakeBase>
@@ -221,8 +220,8 @@ struct DecisionNames {
 // Registers the 1-ply, then the N-ply decision over the base that make_base
 // builds from BaseArgs, whose arguments are base_args.
 template <class... BaseArgs, class MakeBase, class BaseArgList>
-void def_cube_decisions(py::module_& m, const DecisionNames& names, MakeBase make_base, const BaseArgList& base_args,
-                        const Variant& v) {
+void def_cube_decisions(py::module_& m, Params<BaseArgs...>, const DecisionNames& names, MakeBase make_base,
+                        const BaseArgList& base_args, const Variant& v) {
     const auto board_and_cube =
         std::make_tuple(py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED);
     const auto search = std::make_tuple(py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,
@@ -242,8 +241,8 @@ void def_cube_decisions(py::module_& m, const DecisionNames& names, MakeBase mak
 }  // namespace
 
 void register_pair_cube_decisions(py::module_& m) {
-    def_cube_decisions<Paths, Sizes>(
-        m,
+    def_cube_decisions(
+        m, Params<Paths, Sizes>{},
         {"evaluate_cube_decision_pair", "Evaluate pre-roll probs and cube decision using 17-NN pair strategy.",
          "cube_decision_nply_pair", "N-ply cube decision using 17-NN pair strategy.\n"},
         [](Paths weight_paths, Sizes hidden_sizes) {
@@ -255,8 +254,8 @@ void register_pair_cube_decisions(py::module_& m) {
 }
 
 void register_game_plan_cube_decisions(py::module_& m) {
-    def_cube_decisions<Name, Name, Name, Name, Name, int, int, int, int, int>(
-        m,
+    def_cube_decisions(
+        m, GamePlanParams{},
         {"evaluate_cube_decision",
          "Evaluate pre-roll probs and cube decision for a position.\n"
          "Returns dict with probs, cubeless_equity, cube_x, equity_nd/dt/dp, should_double, should_take, "
@@ -272,8 +271,8 @@ void register_game_plan_cube_decisions(py::module_& m) {
 }
 
 void register_unified_cube_decisions(py::module_& m) {
-    def_cube_decisions<Name, Paths, Sizes>(
-        m,
+    def_cube_decisions(
+        m, Params<Name, Paths, Sizes>{},
         {"evaluate_cube_decision_unified", "Unified 1-ply cube decision for any strategy type.",
          "cube_decision_nply_unified", "Unified N-ply cube decision for any strategy type.\n"},
         [](Name strategy_type, Paths weight_paths, Sizes hidden_sizes) {

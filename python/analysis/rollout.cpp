@@ -1,6 +1,5 @@
 #include "python/analysis/rollout.h"
 
-#include <array>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 #include "bearoff/bearoff_db.h"
 #include "core/board.h"
 #include "python/conventions.h"
+#include "python/game_plan_params.h"
 #include "rollout/cube_rollout_decision.h"
 #include "rollout/rollout_drivers.h"
 #include "rollout/rollout_strategy.h"
@@ -271,36 +271,23 @@ std::shared_ptr<RolloutStrategy> make_rollout(std::shared_ptr<Strategy> base, st
     return std::make_shared<RolloutStrategy>(std::move(base), std::move(filter), config);
 }
 
-// The parameter types of one part of a factory's signature.
-template <class... T>
-struct Params {};
-
-template <class... A, class... B>
-Params<A..., B...> joined(Params<A...>, Params<B...>);
-
 // A factory function whose parameters are Lead..., the trial settings
 // n_trials .. ultra_late_threshold, then Tail...: the settings become one
 // checked RolloutConfig, handed to build ahead of the lead and tail values.
-template <class Lead, class Tail = Params<>>
-struct TrialFactory;
-
-template <class... Lead, class... Tail>
-struct TrialFactory<Params<Lead...>, Params<Tail...>> {
-    template <class Build>
-    static auto function(Build build) {
-        return [build](Lead... lead, int32_t n_trials, int32_t truncation_depth, int32_t decision_ply,
-                       int32_t filter_max_moves, float filter_threshold, int32_t n_threads, uint32_t seed,
-                       int32_t late_ply, int32_t late_threshold, bool enable_vr, bool parallelize_trials,
-                       TrialEvalConfig checker, TrialEvalConfig checker_late, TrialEvalConfig cube,
-                       TrialEvalConfig cube_late, int32_t ultra_late_threshold, Tail... tail) {
-            RolloutConfig config =
-                make_config({n_trials, truncation_depth, decision_ply, filter_max_moves, filter_threshold, n_threads,
-                             seed, late_ply, late_threshold, enable_vr, parallelize_trials, checker, checker_late,
-                             cube, cube_late, ultra_late_threshold});
-            return build(std::move(config), lead..., tail...);
-        };
-    }
-};
+template <class... Lead, class... Tail, class Build>
+auto trial_factory(Params<Lead...>, Params<Tail...>, Build build) {
+    return [build](Lead... lead, int32_t n_trials, int32_t truncation_depth, int32_t decision_ply,
+                   int32_t filter_max_moves, float filter_threshold, int32_t n_threads, uint32_t seed, int32_t late_ply,
+                   int32_t late_threshold, bool enable_vr, bool parallelize_trials, TrialEvalConfig checker,
+                   TrialEvalConfig checker_late, TrialEvalConfig cube, TrialEvalConfig cube_late,
+                   int32_t ultra_late_threshold, Tail... tail) {
+        RolloutConfig config =
+            make_config({n_trials, truncation_depth, decision_ply, filter_max_moves, filter_threshold, n_threads, seed,
+                         late_ply, late_threshold, enable_vr, parallelize_trials, checker, checker_late, cube,
+                         cube_late, ultra_late_threshold});
+        return build(std::move(config), lead..., tail...);
+    };
+}
 
 // The defaults of the trial settings that differ between the factory families.
 struct TrialDefaults {
@@ -324,48 +311,9 @@ void def_factory(py::module_& m, const char* name, Function function, const Lead
                std::tuple_cat(lead, trial_args, tail));
 }
 
-using Name = const std::string&;
-
-// The five weight paths and five hidden sizes of a GamePlanStrategy.
-using GamePlanParams = Params<Name, Name, Name, Name, Name, int, int, int, int, int>;
-
-// Their names, in the same order.
-using GamePlanNames = std::array<const char*, 10>;
-
-constexpr GamePlanNames kGamePlanNames{
-    "purerace_weights",  "racing_weights",  "attacking_weights",  "priming_weights",  "anchoring_weights",
-    "n_hidden_purerace", "n_hidden_racing", "n_hidden_attacking", "n_hidden_priming", "n_hidden_anchoring"};
-constexpr GamePlanNames kFilterGamePlanNames{
-    "filter_purerace_weights",  "filter_racing_weights",  "filter_attacking_weights",
-    "filter_priming_weights",   "filter_anchoring_weights", "filter_n_hidden_purerace",
-    "filter_n_hidden_racing",   "filter_n_hidden_attacking", "filter_n_hidden_priming",
-    "filter_n_hidden_anchoring"};
-
-// The weight paths without defaults, then the hidden sizes, the pure race
-// network's with a default of its own.
-auto game_plan_arg_list(const GamePlanNames& names, int purerace_hidden, int other_hidden) {
-    return std::make_tuple(py::arg(names[0]), py::arg(names[1]), py::arg(names[2]), py::arg(names[3]),
-                           py::arg(names[4]), py::arg(names[5]) = purerace_hidden, py::arg(names[6]) = other_hidden,
-                           py::arg(names[7]) = other_hidden, py::arg(names[8]) = other_hidden,
-                           py::arg(names[9]) = other_hidden);
-}
-
-// The GamePlanStrategy of the ten values from First on.
-template <size_t First, class Values>
-std::shared_ptr<Strategy> game_plan_at(const Values& v) {
-    return std::make_shared<GamePlanStrategy>(std::get<First>(v), std::get<First + 1>(v), std::get<First + 2>(v),
-                                              std::get<First + 3>(v), std::get<First + 4>(v), std::get<First + 5>(v),
-                                              std::get<First + 6>(v), std::get<First + 7>(v), std::get<First + 8>(v),
-                                              std::get<First + 9>(v));
-}
-
-// The rollout over the game plan of the first ten values; ten more, when
-// given, make the filter's game plan, built after the leaf's.
+// The rollout over the leaf game plan and, for a hybrid, the filter's.
 const auto game_plan_rollout = [](const RolloutConfig& config, const auto&... values) {
-    const auto all = std::forward_as_tuple(values...);
-    std::shared_ptr<Strategy> leaf = game_plan_at<0>(all);
-    std::shared_ptr<Strategy> filter;
-    if constexpr (sizeof...(values) == 20) filter = game_plan_at<10>(all);
+    auto [leaf, filter] = leaf_and_filter(values...);
     return make_rollout(std::move(leaf), std::move(filter), config);
 };
 
@@ -375,7 +323,7 @@ void def_pair_list_factory(py::module_& m, const char* name, const char* doc) {
     const auto build = [](const RolloutConfig& config, Paths weight_paths, Sizes hidden_sizes) {
         return make_rollout(std::make_shared<Base>(weight_paths, hidden_sizes), nullptr, config);
     };
-    def_factory(m, name, TrialFactory<Params<Paths, Sizes>>::function(build),
+    def_factory(m, name, trial_factory(Params<Paths, Sizes>{}, Params<>{}, build),
                 std::make_tuple(py::arg("weight_paths"), py::arg("hidden_sizes")), kListTrials, doc);
 }
 
@@ -387,11 +335,10 @@ void register_rollout_strategy(py::module_& m) {
     def_position_rollouts(cls);
     def_seed_and_cube_decision(cls);
 
-    def_factory(m, "create_rollout_5nn", TrialFactory<GamePlanParams>::function(game_plan_rollout),
+    def_factory(m, "create_rollout_5nn", trial_factory(GamePlanParams{}, Params<>{}, game_plan_rollout),
                 game_plan_arg_list(kGamePlanNames, 120, 250), kGamePlanTrials,
                 "Create rollout strategy wrapping 5-NN GamePlanStrategy");
-    using HybridParams = decltype(joined(GamePlanParams{}, GamePlanParams{}));
-    def_factory(m, "create_rollout_hybrid_5nn", TrialFactory<HybridParams>::function(game_plan_rollout),
+    def_factory(m, "create_rollout_hybrid_5nn", trial_factory(HybridGamePlanParams{}, Params<>{}, game_plan_rollout),
                 std::tuple_cat(game_plan_arg_list(kGamePlanNames, 200, 400),
                                game_plan_arg_list(kFilterGamePlanNames, 100, 200)),
                 kGamePlanTrials, "Create hybrid rollout strategy with separate filter and leaf 5-NN strategies");
@@ -482,7 +429,7 @@ void register_rollout_any_factory(py::module_& m) {
     };
     using Lead = Params<Name, Paths, Sizes>;
     using Tail = Params<bool, int32_t, double, int32_t, int32_t>;
-    def_factory(m, "create_rollout", TrialFactory<Lead, Tail>::function(build),
+    def_factory(m, "create_rollout", trial_factory(Lead{}, Tail{}, build),
                 std::make_tuple(py::arg("strategy_type"), py::arg("weight_paths"), py::arg("hidden_sizes")),
                 kListTrials, "Create RolloutStrategy from any base strategy type",
                 std::make_tuple(py::arg("cubeful_trial_moves") = true, py::arg("cubeful_late_threshold") = 0,
