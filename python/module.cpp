@@ -1,5 +1,5 @@
-// The module definition: one routine that registers everything Python can
-// reach, in a fixed order. The order is part of the interface (overloads of
+// The module definition: registers everything Python can reach, in a fixed
+// order, group after group. The order is part of the interface (overloads of
 // one name are tried in registration order), so each group has its place
 // below and later groups join at theirs.
 #include <pybind11/pybind11.h>
@@ -126,9 +126,12 @@ void name_late_classes_in_signatures(py::module_& m) {
     }
 }
 
-}  // namespace
+// The registration groups, in the order define_module calls them; the steps
+// are numbered through all of them.
 
-void define_module(py::module_& m) {
+// 1-6: the docstring, the exception, the benchmark records, PubEval and what
+// scores and plays it.
+void define_records_and_pubeval(py::module_& m) {
     // 1. Module docstring.
     m.doc() =
         "ravek_core: backgammon analysis and training engine. Legal moves, neural-network "
@@ -150,7 +153,10 @@ void define_module(py::module_& m) {
     // 6. score_benchmarks_pubeval, GameStats, play_games_pubeval.
     register_pubeval_benchmarks(m);
     register_pubeval_games(m);
+}
 
+// 7-10: networks, the network strategies and their scoring, training and games.
+void define_networks(py::module_& m) {
     // 7. NeuralNetwork.
     register_network(m);
 
@@ -165,7 +171,11 @@ void define_module(py::module_& m) {
 
     // 10. create_extended_from_tesauro.
     register_network_extension(m);
+}
 
+// 11-15: the game-plan strategy with its scoring, games and training, then
+// the position functions.
+void define_game_plans_and_positions(py::module_& m) {
     // 11. Strategy, GamePlanStrategy.
     register_game_plan_strategy(m);
 
@@ -182,7 +192,10 @@ void define_module(py::module_& m) {
 
     // 15. flip_board .. invert_probs_py.
     register_board_functions(m);
+}
 
+// 16-21: N-ply search and rollouts with their factories and scoring.
+void define_search_and_rollouts(py::module_& m) {
     // 16. MultiPlyStrategy, MoveFilter.
     register_multiply_strategy(m);
     register_move_filter(m);
@@ -205,7 +218,10 @@ void define_module(py::module_& m) {
 
     // 21. score_benchmarks_rollout.
     register_rollout_benchmarks(m);
+}
 
+// 22-25: cube theory, the cube decisions and batch analysis.
+void define_cube_analysis(py::module_& m) {
     // 22. CubeOwner.
     register_cube_owner(m);
 
@@ -225,7 +241,10 @@ void define_module(py::module_& m) {
     register_game_plan_cube_decisions(m);
     register_cube_decision_rollout(m);
     register_batch_analysis(m);
+}
 
+// 26-30: the bearoff database, then the pair strategy and all that takes it.
+void define_bearoff_and_pairs(py::module_& m) {
     // 26. BearoffDB, BearoffStrategy, multipy_set_bearoff_db, rollout_set_bearoff_db.
     register_bearoff(m);
     register_multipy_set_bearoff_db(m);
@@ -245,7 +264,10 @@ void define_module(py::module_& m) {
 
     // 30. classify_game_plan_pairs_batch, game_plan_pair_names.
     register_game_plan_pairs(m);
+}
 
+// 31-36: the backgame-aware pair strategy, then what takes any strategy.
+void define_backgame_and_any_strategy(py::module_& m) {
     // 31. BackgameAwarePairStrategy.
     register_backgame_pair_strategy(m);
 
@@ -266,7 +288,18 @@ void define_module(py::module_& m) {
     // 36. Strategy-agnostic cubeful N-ply and cube decisions.
     register_cubeful_values_any_strategy(m);
     register_unified_cube_decisions(m);
+}
 
+}  // namespace
+
+void define_module(py::module_& m) {
+    define_records_and_pubeval(m);
+    define_networks(m);
+    define_game_plans_and_positions(m);
+    define_search_and_rollouts(m);
+    define_cube_analysis(m);
+    define_bearoff_and_pairs(m);
+    define_backgame_and_any_strategy(m);
     name_late_classes_in_signatures(m);
 }
 

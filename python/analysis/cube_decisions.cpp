@@ -4,12 +4,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "bearoff/bearoff_db.h"
 #include "bearoff/bearoff_strategy.h"
 #include "python/conventions.h"
+#include "python/game_plan_params.h"
 #include "core/board.h"
 #include "search/cube_details.h"
 #include "cube/cube_theory.h"
@@ -46,13 +48,19 @@ void put_decision(py::dict& d, const CubeDecision& c) {
     d["is_beaver"] = c.is_beaver;
 }
 
-// The 1-ply decision once the evaluator is built.
-py::dict one_ply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeInfo& a,
-                          const std::shared_ptr<BearoffDB>& db) {
+// The evaluator of a decision, once the cube state is found sound.
+std::shared_ptr<Strategy> checked_evaluator(const CubeInfo& a, const std::shared_ptr<Strategy>& base,
+                                            const std::shared_ptr<BearoffDB>& db) {
     checked_owner(a.owner);
     checked_cube_value(a.cube_value);
     check_match_score(a.away1, a.away2);
-    const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
+    return with_bearoff(base, db);
+}
+
+// The 1-ply decision once the base is built.
+py::dict one_ply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeInfo& a,
+                          const std::shared_ptr<BearoffDB>& db) {
+    const std::shared_ptr<Strategy> evaluator = checked_evaluator(a, base, db);
     const bool race = is_race(board);
     // A finished board is answered by the evaluator from its terminal values.
     const Probs probs = invert_probs(evaluator->evaluate_probs(flip_board(board), race));
@@ -124,10 +132,7 @@ void check_details_request(const Variant& v, bool incl_2ply_details, int32_t n_p
 py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base, const CubeInfo& a,
                        int32_t n_plies, int32_t filter_max_moves, float filter_threshold, int32_t n_threads,
                        const std::shared_ptr<BearoffDB>& db, bool incl_2ply_details, const Variant& v) {
-    checked_owner(a.owner);
-    checked_cube_value(a.cube_value);
-    check_match_score(a.away1, a.away2);
-    const std::shared_ptr<Strategy> evaluator = with_bearoff(base, db);
+    const std::shared_ptr<Strategy> evaluator = checked_evaluator(a, base, db);
     const CubeInfo& info = a;
     const MoveFilter filter{filter_max_moves, filter_threshold};
     const Strategy* prefilter = v.shared_prefilter ? unified_prefilter().get() : nullptr;
@@ -168,150 +173,112 @@ constexpr const char* kFilterNote =
     "filter_max_moves and filter_threshold are accepted and change nothing: the cubeful search prunes replies "
     "by its own rules.";
 
+// The 1-ply decision function: the board and cube, BaseArgs (what make_base
+// builds the base strategy from), then the rest of the cube state.
+template <class... BaseArgs, class MakeBase>
+auto one_ply_function(MakeBase make_base) {
+    return [make_base](Values checkers, int32_t cube_value, CubeOwner owner, BaseArgs... base_args, int32_t away1,
+                       int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
+                       int32_t max_cube_value, std::shared_ptr<BearoffDB> bearoff_db) {
+        const Board board = to_board(checkers);
+        const std::shared_ptr<Strategy> base = make_base(base_args...);
+        return one_ply_decision(
+            board, base,
+            CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver, max_cube_value},
+            bearoff_db);
+    };
+}
+
+// The N-ply decision function: the board, cube and depth, BaseArgs, the
+// filter settings and threads, then the rest of the cube state.
+template <class... BaseArgs, class MakeBase>
+auto nply_function(MakeBase make_base, const Variant& v) {
+    return [make_base, v](Values checkers, int32_t cube_value, CubeOwner owner, int32_t n_plies, BaseArgs... base_args,
+                          int32_t filter_max_moves, float filter_threshold, int32_t n_threads, int32_t away1,
+                          int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
+                          int32_t max_cube_value, std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
+        check_details_request(v, incl_2ply_details, n_plies);
+        const Board board = to_board(checkers);
+        const std::shared_ptr<Strategy> base = make_base(base_args...);
+        if (v.shared_prefilter) unified_prefilter();  // made before the lock is released
+        return nply_decision(
+            board, base,
+            CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver, max_cube_value},
+            n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db, incl_2ply_details, v);
+    };
+}
+
+// The registered names and docstrings of one base's two decision functions;
+// the N-ply docstring ends with kFilterNote.
+struct DecisionNames {
+    const char* one_ply;
+    const char* one_ply_doc;
+    const char* nply;
+    const char* nply_doc_head;
+};
+
+// Registers the 1-ply, then the N-ply decision over the base that make_base
+// builds from BaseArgs, whose arguments are base_args.
+template <class... BaseArgs, class MakeBase, class BaseArgList>
+void def_cube_decisions(py::module_& m, Params<BaseArgs...>, const DecisionNames& names, MakeBase make_base,
+                        const BaseArgList& base_args, const Variant& v) {
+    const auto board_and_cube =
+        std::make_tuple(py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED);
+    const auto search = std::make_tuple(py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,
+                                        py::arg("n_threads") = 1);
+    const auto cube_state = std::make_tuple(
+        py::arg("away1") = 0, py::arg("away2") = 0, py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f,
+        py::arg("jacoby") = true, py::arg("beaver") = true, py::arg("max_cube_value") = 0,
+        py::arg("bearoff_db") = py::none());
+    std::apply([&](const auto&... args) { m.def(names.one_ply, one_ply_function<BaseArgs...>(make_base), args...); },
+               std::tuple_cat(board_and_cube, base_args, cube_state, std::make_tuple(names.one_ply_doc)));
+    const std::string nply_doc = std::string(names.nply_doc_head) + kFilterNote;
+    std::apply([&](const auto&... args) { m.def(names.nply, nply_function<BaseArgs...>(make_base, v), args...); },
+               std::tuple_cat(board_and_cube, std::make_tuple(py::arg("n_plies") = 2), base_args, search, cube_state,
+                              std::make_tuple(py::arg("incl_2ply_details") = false, nply_doc.c_str())));
+}
+
 }  // namespace
 
 void register_pair_cube_decisions(py::module_& m) {
-    m.def(
-        "evaluate_cube_decision_pair",
-        [](Values checkers, int32_t cube_value, CubeOwner owner, Paths weight_paths, Sizes hidden_sizes, int32_t away1,
-           int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
-           std::shared_ptr<BearoffDB> bearoff_db) {
-            const Board board = to_board(checkers);
-            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes, load_network_cached);
-            return one_ply_decision(board, base,
-                                    CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
-                                             beaver, max_cube_value},
-                                    bearoff_db);
+    def_cube_decisions(
+        m, Params<Paths, Sizes>{},
+        {"evaluate_cube_decision_pair", "Evaluate pre-roll probs and cube decision using 17-NN pair strategy.",
+         "cube_decision_nply_pair", "N-ply cube decision using 17-NN pair strategy.\n"},
+        [](Paths weight_paths, Sizes hidden_sizes) {
+            return std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes, load_network_cached);
         },
-        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
-        py::arg("weight_paths") = std::vector<std::string>{}, py::arg("hidden_sizes") = std::vector<int>{},
-        py::arg("away1") = 0, py::arg("away2") = 0, py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f,
-        py::arg("jacoby") = true, py::arg("beaver") = true, py::arg("max_cube_value") = 0,
-        py::arg("bearoff_db") = py::none(), "Evaluate pre-roll probs and cube decision using 17-NN pair strategy.");
-
-    m.def(
-        "cube_decision_nply_pair",
-        [](Values checkers, int32_t cube_value, CubeOwner owner, int32_t n_plies, Paths weight_paths,
-           Sizes hidden_sizes, int32_t filter_max_moves, float filter_threshold, int32_t n_threads, int32_t away1,
-           int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
-           std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
-            check_details_request(kGamePlanVariant, incl_2ply_details, n_plies);
-            const Board board = to_board(checkers);
-            auto base = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes, load_network_cached);
-            return nply_decision(board, base,
-                                 CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
-                                          beaver, max_cube_value},
-                                 n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
-                                 incl_2ply_details, kGamePlanVariant);
-        },
-        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
-        py::arg("n_plies") = 2, py::arg("weight_paths") = std::vector<std::string>{},
-        py::arg("hidden_sizes") = std::vector<int>{}, py::arg("filter_max_moves") = 5,
-        py::arg("filter_threshold") = 0.08f, py::arg("n_threads") = 1, py::arg("away1") = 0, py::arg("away2") = 0,
-        py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
-        py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
-        py::arg("incl_2ply_details") = false,
-        (std::string("N-ply cube decision using 17-NN pair strategy.\n") + kFilterNote).c_str());
+        std::make_tuple(py::arg("weight_paths") = std::vector<std::string>{},
+                        py::arg("hidden_sizes") = std::vector<int>{}),
+        kGamePlanVariant);
 }
 
 void register_game_plan_cube_decisions(py::module_& m) {
-    m.def(
-        "evaluate_cube_decision",
-        [](Values checkers, int32_t cube_value, CubeOwner owner, const std::string& purerace,
-           const std::string& racing, const std::string& attacking, const std::string& priming,
-           const std::string& anchoring, int a, int b, int c, int d, int e, int32_t away1, int32_t away2,
-           bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
-           std::shared_ptr<BearoffDB> bearoff_db) {
-            const Board board = to_board(checkers);
-            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e,
-                                                            load_network_cached);
-            return one_ply_decision(board, base,
-                                    CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
-                                             beaver, max_cube_value},
-                                    bearoff_db);
-        },
-        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
-        py::arg("purerace_weights") = "", py::arg("racing_weights") = "", py::arg("attacking_weights") = "",
-        py::arg("priming_weights") = "", py::arg("anchoring_weights") = "", py::arg("n_hidden_purerace") = 200,
-        py::arg("n_hidden_racing") = 400, py::arg("n_hidden_attacking") = 400, py::arg("n_hidden_priming") = 400,
-        py::arg("n_hidden_anchoring") = 400, py::arg("away1") = 0, py::arg("away2") = 0,
-        py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
-        py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
-        "Evaluate pre-roll probs and cube decision for a position.\n"
-        "Returns dict with probs, cubeless_equity, cube_x, equity_nd/dt/dp, should_double, should_take, "
-        "optimal_equity, is_beaver.");
-
-    m.def(
-        "cube_decision_nply",
-        [](Values checkers, int32_t cube_value, CubeOwner owner, int32_t n_plies, const std::string& purerace,
-           const std::string& racing, const std::string& attacking, const std::string& priming,
-           const std::string& anchoring, int a, int b, int c, int d, int e, int32_t filter_max_moves,
-           float filter_threshold, int32_t n_threads, int32_t away1, int32_t away2, bool is_crawford,
-           float cube_x_override, bool jacoby, bool beaver, int32_t max_cube_value,
-           std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
-            check_details_request(kGamePlanVariant, incl_2ply_details, n_plies);
-            const Board board = to_board(checkers);
-            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e,
-                                                            load_network_cached);
-            return nply_decision(board, base,
-                                 CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
-                                          beaver, max_cube_value},
-                                 n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
-                                 incl_2ply_details, kGamePlanVariant);
-        },
-        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
-        py::arg("n_plies") = 2, py::arg("purerace_weights") = "", py::arg("racing_weights") = "",
-        py::arg("attacking_weights") = "", py::arg("priming_weights") = "", py::arg("anchoring_weights") = "",
-        py::arg("n_hidden_purerace") = 200, py::arg("n_hidden_racing") = 400, py::arg("n_hidden_attacking") = 400,
-        py::arg("n_hidden_priming") = 400, py::arg("n_hidden_anchoring") = 400, py::arg("filter_max_moves") = 5,
-        py::arg("filter_threshold") = 0.08f, py::arg("n_threads") = 1, py::arg("away1") = 0, py::arg("away2") = 0,
-        py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
-        py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
-        py::arg("incl_2ply_details") = false, kFilterNote);
+    def_cube_decisions(
+        m, GamePlanParams{},
+        {"evaluate_cube_decision",
+         "Evaluate pre-roll probs and cube decision for a position.\n"
+         "Returns dict with probs, cubeless_equity, cube_x, equity_nd/dt/dp, should_double, should_take, "
+         "optimal_equity, is_beaver.",
+         "cube_decision_nply", ""},
+        [](const auto&... networks) { return std::make_shared<GamePlanStrategy>(networks..., load_network_cached); },
+        std::make_tuple(py::arg("purerace_weights") = "", py::arg("racing_weights") = "",
+                        py::arg("attacking_weights") = "", py::arg("priming_weights") = "",
+                        py::arg("anchoring_weights") = "", py::arg("n_hidden_purerace") = 200,
+                        py::arg("n_hidden_racing") = 400, py::arg("n_hidden_attacking") = 400,
+                        py::arg("n_hidden_priming") = 400, py::arg("n_hidden_anchoring") = 400),
+        kGamePlanVariant);
 }
 
 void register_unified_cube_decisions(py::module_& m) {
-    m.def(
-        "evaluate_cube_decision_unified",
-        [](Values checkers, int32_t cube_value, CubeOwner owner, const std::string& strategy_type, Paths weight_paths,
-           Sizes hidden_sizes, int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby,
-           bool beaver, int32_t max_cube_value, std::shared_ptr<BearoffDB> bearoff_db) {
-            const Board board = to_board(checkers);
-            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes, load_network_cached);
-            return one_ply_decision(board, base,
-                                    CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
-                                             beaver, max_cube_value},
-                                    bearoff_db);
+    def_cube_decisions(
+        m, Params<Name, Paths, Sizes>{},
+        {"evaluate_cube_decision_unified", "Unified 1-ply cube decision for any strategy type.",
+         "cube_decision_nply_unified", "Unified N-ply cube decision for any strategy type.\n"},
+        [](Name strategy_type, Paths weight_paths, Sizes hidden_sizes) {
+            return create_strategy(strategy_type, weight_paths, hidden_sizes, load_network_cached);
         },
-        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
-        py::arg("strategy_type"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("away1") = 0,
-        py::arg("away2") = 0, py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f,
-        py::arg("jacoby") = true, py::arg("beaver") = true, py::arg("max_cube_value") = 0,
-        py::arg("bearoff_db") = py::none(), "Unified 1-ply cube decision for any strategy type.");
-
-    m.def(
-        "cube_decision_nply_unified",
-        [](Values checkers, int32_t cube_value, CubeOwner owner, int32_t n_plies, const std::string& strategy_type,
-           Paths weight_paths, Sizes hidden_sizes, int32_t filter_max_moves, float filter_threshold, int32_t n_threads,
-           int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
-           int32_t max_cube_value, std::shared_ptr<BearoffDB> bearoff_db, bool incl_2ply_details) {
-            check_details_request(kUnifiedVariant, incl_2ply_details, n_plies);
-            const Board board = to_board(checkers);
-            auto base = create_strategy(strategy_type, weight_paths, hidden_sizes, load_network_cached);
-            unified_prefilter();  // made before the lock is released
-            return nply_decision(board, base,
-                                 CubeInfo{cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby,
-                                          beaver, max_cube_value},
-                                 n_plies, filter_max_moves, filter_threshold, n_threads, bearoff_db,
-                                 incl_2ply_details, kUnifiedVariant);
-        },
-        py::arg("checkers"), py::arg("cube_value") = 1, py::arg("owner") = CubeOwner::CENTERED,
-        py::arg("n_plies") = 2, py::arg("strategy_type"), py::arg("weight_paths"), py::arg("hidden_sizes"),
-        py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f, py::arg("n_threads") = 1,
-        py::arg("away1") = 0, py::arg("away2") = 0, py::arg("is_crawford") = false,
-        py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true, py::arg("beaver") = true,
-        py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(), py::arg("incl_2ply_details") = false,
-        (std::string("Unified N-ply cube decision for any strategy type.\n") + kFilterNote).c_str());
+        std::make_tuple(py::arg("strategy_type"), py::arg("weight_paths"), py::arg("hidden_sizes")), kUnifiedVariant);
 }
 
 }  // namespace ravek::bindings

@@ -3,11 +3,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "bearoff/bearoff_db.h"
 #include "python/conventions.h"
+#include "python/game_plan_params.h"
 #include "python/items.h"
 #include "core/board.h"
 #include "search/cubeful_search.h"
@@ -120,52 +122,40 @@ void register_multiply_strategy(py::module_& m) {
             py::arg("board"), py::arg("pre_move_board"), "Evaluate board at N-ply depth, returns probs and equity");
 }
 
-void register_multiply_factories(py::module_& m) {
-    m.def(
-        "create_multipy_5nn",
-        [](const std::string& purerace, const std::string& racing, const std::string& attacking,
-           const std::string& priming, const std::string& anchoring, int a, int b, int c, int d, int e,
-           int32_t n_plies, int32_t filter_max_moves, float filter_threshold, bool full_depth_opponent,
-           bool parallel_evaluate, int32_t parallel_threads) {
-            check_depth(n_plies);
-            auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
-            return with_prefilter<k5nn>(wrap(std::move(base), nullptr, n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
-                        parallel_evaluate, parallel_threads));
-        },
-        py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
-        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 120,
-        py::arg("n_hidden_racing") = 250, py::arg("n_hidden_attacking") = 250, py::arg("n_hidden_priming") = 250,
-        py::arg("n_hidden_anchoring") = 250, py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
-        py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
-        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
-        "Create N-ply strategy wrapping 5-NN GamePlanStrategy");
+namespace {
 
-    m.def(
-        "create_multipy_hybrid_5nn",
-        [](const std::string& purerace, const std::string& racing, const std::string& attacking,
-           const std::string& priming, const std::string& anchoring, int a, int b, int c, int d, int e,
-           const std::string& f_purerace, const std::string& f_racing, const std::string& f_attacking,
-           const std::string& f_priming, const std::string& f_anchoring, int fa, int fb, int fc, int fd, int fe,
-           int32_t n_plies, int32_t filter_max_moves, float filter_threshold, bool full_depth_opponent,
-           bool parallel_evaluate, int32_t parallel_threads) {
-            check_depth(n_plies);
-            auto leaf = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
-            auto filter = std::make_shared<GamePlanStrategy>(f_purerace, f_racing, f_attacking, f_priming,
-                                                             f_anchoring, fa, fb, fc, fd, fe);
-            return with_prefilter<kHybrid>(wrap(std::move(leaf), std::move(filter), n_plies, filter_max_moves, filter_threshold,
-                        full_depth_opponent, parallel_evaluate, parallel_threads));
-        },
-        py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
-        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 200,
-        py::arg("n_hidden_racing") = 400, py::arg("n_hidden_attacking") = 400, py::arg("n_hidden_priming") = 400,
-        py::arg("n_hidden_anchoring") = 400, py::arg("filter_purerace_weights"), py::arg("filter_racing_weights"),
-        py::arg("filter_attacking_weights"), py::arg("filter_priming_weights"), py::arg("filter_anchoring_weights"),
-        py::arg("filter_n_hidden_purerace") = 100, py::arg("filter_n_hidden_racing") = 200,
-        py::arg("filter_n_hidden_attacking") = 200, py::arg("filter_n_hidden_priming") = 200,
-        py::arg("filter_n_hidden_anchoring") = 200, py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
-        py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
-        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0,
-        "Create hybrid N-ply strategy with separate filter and leaf 5-NN strategies");
+// An N-ply factory over the leaf game plan and, for a hybrid, the filter's:
+// the game-plan values, then the search settings.
+template <Factory F, class... GamePlan>
+auto game_plan_search_function(Params<GamePlan...>) {
+    return [](GamePlan... game_plan, int32_t n_plies, int32_t filter_max_moves, float filter_threshold,
+              bool full_depth_opponent, bool parallel_evaluate, int32_t parallel_threads) {
+        check_depth(n_plies);
+        auto [leaf, filter] = leaf_and_filter(game_plan...);
+        return with_prefilter<F>(wrap(std::move(leaf), std::move(filter), n_plies, filter_max_moves, filter_threshold,
+                                      full_depth_opponent, parallel_evaluate, parallel_threads));
+    };
+}
+
+template <class Function, class GamePlanArgs>
+void def_game_plan_factory(py::module_& m, const char* name, Function function, const GamePlanArgs& game_plan,
+                           const char* doc) {
+    const auto search = std::make_tuple(py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5,
+                                        py::arg("filter_threshold") = 0.08f, py::arg("full_depth_opponent") = false,
+                                        py::arg("parallel_evaluate") = false, py::arg("parallel_threads") = 0);
+    std::apply([&](const auto&... args) { m.def(name, function, args..., doc); }, std::tuple_cat(game_plan, search));
+}
+
+}  // namespace
+
+void register_multiply_factories(py::module_& m) {
+    def_game_plan_factory(m, "create_multipy_5nn", game_plan_search_function<k5nn>(GamePlanParams{}),
+                          game_plan_arg_list(kGamePlanNames, 120, 250),
+                          "Create N-ply strategy wrapping 5-NN GamePlanStrategy");
+    def_game_plan_factory(m, "create_multipy_hybrid_5nn", game_plan_search_function<kHybrid>(HybridGamePlanParams{}),
+                          std::tuple_cat(game_plan_arg_list(kGamePlanNames, 200, 400),
+                                         game_plan_arg_list(kFilterGamePlanNames, 100, 200)),
+                          "Create hybrid N-ply strategy with separate filter and leaf 5-NN strategies");
 
     m.def(
         "create_multipy_nn",

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "python/conventions.h"
+#include "python/game_plan_params.h"
 #include "python/items.h"
 #include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
@@ -165,19 +167,33 @@ void register_nn_benchmarks(py::module_& m) {
         py::arg("n_threads") = 0, "Score benchmarks using 3-NN MultiNNStrategy (separate hidden sizes)");
 }
 
-void register_game_plan_benchmarks(py::module_& m) {
-    m.def(
-        "score_benchmarks_5nn",
-        [](SetRef scenarios, const std::string& purerace, const std::string& racing, const std::string& attacking,
-           const std::string& priming, const std::string& anchoring, int a, int b, int c, int d, int e,
-           int32_t n_threads) {
-            const GamePlanStrategy s(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
+namespace {
+
+// A scorer over a GamePlanStrategy: the total, or each scenario's error.
+template <bool kEach, class... GamePlan>
+auto game_plan_scorer(Params<GamePlan...>) {
+    return [](SetRef scenarios, GamePlan... game_plan, int32_t n_threads) {
+        const GamePlanStrategy s(game_plan...);
+        if constexpr (kEach) {
+            return score_each(s, scenarios, n_threads);
+        } else {
             return score(s, scenarios, n_threads);
-        },
-        py::arg("scenarios"), py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
-        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 80,
-        py::arg("n_hidden_racing") = 120, py::arg("n_hidden_attacking") = 120, py::arg("n_hidden_priming") = 120,
-        py::arg("n_hidden_anchoring") = 120, py::arg("n_threads") = 0, "Score benchmarks using 5-NN GamePlanStrategy");
+        }
+    };
+}
+
+template <bool kEach>
+void def_game_plan_scorer(py::module_& m, const char* name, int purerace_hidden, int other_hidden, const char* doc) {
+    std::apply([&](const auto&... game_plan) {
+        m.def(name, game_plan_scorer<kEach>(GamePlanParams{}), py::arg("scenarios"), game_plan...,
+              py::arg("n_threads") = 0, doc);
+    }, game_plan_arg_list(kGamePlanNames, purerace_hidden, other_hidden));
+}
+
+}  // namespace
+
+void register_game_plan_benchmarks(py::module_& m) {
+    def_game_plan_scorer<false>(m, "score_benchmarks_5nn", 80, 120, "Score benchmarks using 5-NN GamePlanStrategy");
 }
 
 void register_multipy_benchmarks(py::module_& m) {
@@ -205,19 +221,8 @@ void register_rollout_benchmarks(py::module_& m) {
 }
 
 void register_per_scenario_5nn_benchmarks(py::module_& m) {
-    m.def(
-        "score_benchmarks_per_scenario_5nn",
-        [](SetRef scenarios, const std::string& purerace, const std::string& racing, const std::string& attacking,
-           const std::string& priming, const std::string& anchoring, int a, int b, int c, int d, int e,
-           int32_t n_threads) {
-            const GamePlanStrategy s(purerace, racing, attacking, priming, anchoring, a, b, c, d, e);
-            return score_each(s, scenarios, n_threads);
-        },
-        py::arg("scenarios"), py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
-        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 120,
-        py::arg("n_hidden_racing") = 250, py::arg("n_hidden_attacking") = 250, py::arg("n_hidden_priming") = 250,
-        py::arg("n_hidden_anchoring") = 250, py::arg("n_threads") = 0,
-        "Score benchmarks per-scenario using 5-NN, returns list of errors");
+    def_game_plan_scorer<true>(m, "score_benchmarks_per_scenario_5nn", 120, 250,
+                               "Score benchmarks per-scenario using 5-NN, returns list of errors");
 }
 
 namespace {

@@ -30,6 +30,31 @@ private:
     std::vector<std::unique_ptr<ScenarioSet::ScoringHold>> holds_;
 };
 
+// The settings every trainer's config has, in the order the trainers take them.
+struct RunSettings {
+    int32_t n_games;
+    float alpha;
+    float eps;
+    uint32_t seed;
+    int32_t benchmark_interval;
+    const std::string& model_name;
+    const std::string& models_dir;
+};
+
+// A trainer's config with the shared settings filled in.
+template <class Config>
+Config config_with(const RunSettings& s) {
+    Config config;
+    config.n_games = s.n_games;
+    config.alpha = s.alpha;
+    config.eps = s.eps;
+    config.seed = s.seed;
+    config.benchmark_interval = s.benchmark_interval;
+    config.model_name = s.model_name;
+    config.models_dir = s.models_dir;
+    return config;
+}
+
 }  // namespace
 
 void register_td_training(py::module_& m) {
@@ -55,15 +80,9 @@ void register_td_training(py::module_& m) {
            const std::string& model_name, const std::string& models_dir, const std::string& resume_from,
            const SetArg& scenarios) {
             HeldSets sets;
-            TDTrainConfig config;
-            config.n_games = n_games;
-            config.alpha = alpha;
+            auto config = config_with<TDTrainConfig>(
+                {n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir});
             config.n_hidden = n_hidden;
-            config.eps = eps;
-            config.seed = seed;
-            config.benchmark_interval = benchmark_interval;
-            config.model_name = model_name;
-            config.models_dir = models_dir;
             config.resume_from = resume_from;
             config.scenarios = sets.add(scenarios);
             // The one trainer that keeps the interpreter lock throughout.
@@ -81,17 +100,11 @@ void register_td_training(py::module_& m) {
            const std::string& resume_contact, const std::string& resume_crashed, const std::string& resume_race,
            const SetArg& contact_benchmark) {
             HeldSets sets;
-            TDMultiTrainConfig config;
-            config.n_games = n_games;
-            config.alpha = alpha;
+            auto config = config_with<TDMultiTrainConfig>(
+                {n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir});
             config.n_hidden_contact = n_hidden_contact;
             config.n_hidden_crashed = n_hidden_crashed;
             config.n_hidden_race = n_hidden_race;
-            config.eps = eps;
-            config.seed = seed;
-            config.benchmark_interval = benchmark_interval;
-            config.model_name = model_name;
-            config.models_dir = models_dir;
             config.resume_contact = resume_contact;
             config.resume_crashed = resume_crashed;
             config.resume_race = resume_race;
@@ -115,19 +128,13 @@ void register_game_plan_td_training(py::module_& m) {
            const std::string& resume_anchoring, const SetArg& purerace_benchmark, const SetArg& attacking_benchmark,
            const SetArg& priming_benchmark, const SetArg& anchoring_benchmark, const SetArg& race_benchmark) {
             HeldSets sets;
-            TDGamePlanTrainConfig config;
-            config.n_games = n_games;
-            config.alpha = alpha;
+            auto config = config_with<TDGamePlanTrainConfig>(
+                {n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir});
             config.n_hidden_purerace = n_hidden_purerace;
             config.n_hidden_racing = n_hidden_racing;
             config.n_hidden_attacking = n_hidden_attacking;
             config.n_hidden_priming = n_hidden_priming;
             config.n_hidden_anchoring = n_hidden_anchoring;
-            config.eps = eps;
-            config.seed = seed;
-            config.benchmark_interval = benchmark_interval;
-            config.model_name = model_name;
-            config.models_dir = models_dir;
             config.resume_purerace = resume_purerace;
             config.resume_racing = resume_racing;
             config.resume_attacking = resume_attacking;
@@ -160,15 +167,9 @@ void register_pair_td_training(py::module_& m) {
             constexpr size_t kSlots = kPairNetworks;
             if (hidden_sizes.size() != kSlots)
                 throw std::runtime_error("hidden_sizes must have " + std::to_string(kSlots) + " elements");
-            TDPairTrainConfig config;
-            config.n_games = n_games;
-            config.alpha = alpha;
+            auto config = config_with<TDPairTrainConfig>(
+                {n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir});
             std::copy(hidden_sizes.begin(), hidden_sizes.end(), config.hidden_sizes.begin());
-            config.eps = eps;
-            config.seed = seed;
-            config.benchmark_interval = benchmark_interval;
-            config.model_name = model_name;
-            config.models_dir = models_dir;
             resume_paths.resize(kSlots);
             std::copy(resume_paths.begin(), resume_paths.end(), config.resume_paths.begin());
             if (!canonical_map.empty()) {
