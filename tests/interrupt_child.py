@@ -11,6 +11,7 @@ the engine prints goes to /dev/null.
 """
 import hashlib
 import os
+import signal
 import sys
 import time
 
@@ -322,6 +323,9 @@ CASES = {f.__name__: f for f in [
 
 def main():
     global MODE, PATHS
+    # Python raises KeyboardInterrupt only where SIGINT has its handler: a
+    # process started in the background of a script inherits SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     MODE = sys.argv[2]
     PATHS = [os.path.join(os.path.abspath(sys.argv[4]), name) for name in PATHS]
     PLANS.update(zip(("purerace_weights", "racing_weights", "attacking_weights", "priming_weights",
