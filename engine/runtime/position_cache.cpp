@@ -108,41 +108,47 @@ NplyCache& nply_cache() {
 
 thread_local SharedPositionCache* current_shared_cache = nullptr;
 
-
 SharedPositionCache::SharedPositionCache()
     : pages_(kSize * sizeof(Entry)), table_(static_cast<Entry*>(pages_.data())) {}
 
-SharedPositionCache::Lookup SharedPositionCache::find_or_claim(uint64_t hash, const Board& board) {
-    const uint64_t key = hash | 1;
+SharedPositionCache::Probe SharedPositionCache::probe(uint64_t key, const Board& board) {
     const uint64_t slot = key & (kSize - 1);
     for (int32_t i = 0; i < kCacheProbeLength; ++i) {
         Entry& e = table_[(slot + i) & (kSize - 1)];
         int32_t state = load_state(e.state);
-        if (state == kEmpty) {
-            if (claim_empty(e.state, state)) {
-                e.key = key;
-                e.tag = 0;
-                e.board = board;
-                publish_state(e.state, kClaimed);
-                inserts_.fetch_add(1, std::memory_order_relaxed);
-                return {Lookup::Status::claimed, Probs{}, &e};
-            }
+        if (state == kEmpty && claim_empty(e.state, state)) {
+            e.key = key;
+            e.tag = 0;
+            e.board = board;
+            return {Probe::Outcome::taken, &e, kWriting};
         }
         // Key and board are written once before the entry is published as
         // claimed, and stay until a reset, so they may be read from here on.
         if ((state == kClaimed || state == kReady) && e.key == key && e.tag == 0 && e.board == board) {
-            if (state == kClaimed) {
-                for (int wait = 0; wait < 256 && state == kClaimed; ++wait) {
-                    std::this_thread::yield();
-                    state = load_state(e.state);
-                }
-            }
-            if (state == kReady) {
-                hits_.fetch_add(1, std::memory_order_relaxed);
-                return {Lookup::Status::ready, e.probs, nullptr};
-            }
-            break;  // still pending: compute it ourselves
+            return {Probe::Outcome::found, &e, state};
         }
+    }
+    return {Probe::Outcome::none, nullptr, kEmpty};
+}
+
+SharedPositionCache::Lookup SharedPositionCache::find_or_claim(uint64_t hash, const Board& board) {
+    const Probe p = probe(hash | 1, board);
+    if (p.outcome == Probe::Outcome::taken) {
+        publish_state(p.entry->state, kClaimed);
+        inserts_.fetch_add(1, std::memory_order_relaxed);
+        return {Lookup::Status::claimed, Probs{}, p.entry};
+    }
+    if (p.outcome == Probe::Outcome::found) {
+        int32_t state = p.state;
+        for (int wait = 0; wait < 256 && state == kClaimed; ++wait) {
+            std::this_thread::yield();
+            state = load_state(p.entry->state);
+        }
+        if (state == kReady) {
+            hits_.fetch_add(1, std::memory_order_relaxed);
+            return {Lookup::Status::ready, p.entry->probs, nullptr};
+        }
+        // Still pending: the caller computes it itself.
     }
     misses_.fetch_add(1, std::memory_order_relaxed);
     return {Lookup::Status::none, Probs{}, nullptr};
@@ -156,24 +162,11 @@ void SharedPositionCache::complete(Entry* entry, const Probs& probs) {
 void SharedPositionCache::abandon(Entry* entry) { publish_state(entry->state, kAbandoned); }
 
 void SharedPositionCache::insert(uint64_t hash, const Board& board, const Probs& probs) {
-    const uint64_t key = hash | 1;
-    const uint64_t slot = key & (kSize - 1);
-    for (int32_t i = 0; i < kCacheProbeLength; ++i) {
-        Entry& e = table_[(slot + i) & (kSize - 1)];
-        int32_t state = load_state(e.state);
-        if (state == kEmpty) {
-            if (claim_empty(e.state, state)) {
-                e.key = key;
-                e.tag = 0;
-                e.board = board;
-                e.probs = probs;
-                publish_state(e.state, kReady);
-                inserts_.fetch_add(1, std::memory_order_relaxed);
-                return;
-            }
-        }
-        if ((state == kClaimed || state == kReady) && e.key == key && e.tag == 0 && e.board == board) return;
-    }
+    const Probe p = probe(hash | 1, board);
+    if (p.outcome != Probe::Outcome::taken) return;
+    p.entry->probs = probs;
+    publish_state(p.entry->state, kReady);
+    inserts_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SharedPositionCache::reset() {

@@ -117,6 +117,18 @@ public:
     int64_t inserts() const { return inserts_.load(std::memory_order_relaxed); }
 
 private:
+    // The walk over the key's eight slots that find_or_claim and insert share:
+    // the first empty entry is taken for the position (key, tag and board
+    // written, left in kWriting for the caller to publish), and an entry that
+    // holds the position already, claimed or ready, ends the walk.
+    struct Probe {
+        enum class Outcome { taken, found, none };
+        Outcome outcome;
+        Entry* entry;   // taken or found
+        int32_t state;  // the found entry's state as read
+    };
+    Probe probe(uint64_t key, const Board& board);
+
     ZeroedPages pages_;
     Entry* table_;
     std::atomic<int64_t> hits_{0};

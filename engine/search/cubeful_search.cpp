@@ -244,17 +244,19 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
                        int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel,
                        const NodeRecording* recording = nullptr);
 
-void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Probs& out_probs) {
-    const RollEntry& roll = RollTable::entries[static_cast<size_t>(roll_index)];
-    const float w = static_cast<float>(roll.weight);
-    const SearchContext& ctx = *t.ctx;
+// Empty states are worth 0 whatever the search gave their slots.
+void zero_empty_states(const CubeInfo* states, int32_t n, float* values) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (is_empty_state(states[i])) values[i] = 0.0f;
+    }
+}
 
-    thread_local ScratchStack<RollScratch> scratch_stack;
-    const auto scratch = scratch_stack.acquire();
-    RollScratch& s = *scratch;
+// --- One roll of a node. ---
 
+// The roll's legal moves, pre-filtered when there are more than the threshold.
+void roll_candidates(const RollTask& t, const RollEntry& roll, RollScratch& s) {
     possible_moves_fast(*t.board, roll.die1, roll.die2, s.candidates);
-    if (counts_details(ctx, t.plies)) {
+    if (counts_details(*t.ctx, t.plies)) {
         bump(cubeful_counters::move_gen_count);
         bump(cubeful_counters::total_candidates, static_cast<int64_t>(s.candidates.size()));
     }
@@ -262,63 +264,102 @@ void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Prob
         prefilter_candidates(*t.prefilter, is_race(*t.board), static_cast<size_t>(t.prefilter_keep), s.candidates,
                              s.prefilter);
     }
+}
 
-    const size_t count = s.candidates.size();
-    size_t chosen = 0;
-    int32_t chosen_code = 0;
-    Probs q{};
-    if (count == 1) {
-        // A lone move is taken unevaluated; only a leaf child needs its Probs.
-        chosen_code = check_game_over(s.candidates[0]);
-        if (chosen_code == 0 && t.plies - 1 < 2) {
-            q = ctx.strategy->evaluate_probs(s.candidates[0], is_race(s.candidates[0]));
-            bump(stat_leaf_evaluations);
-        }
-    } else {
-        s.probs.resize(count);
-        s.codes.resize(count);
-        s.to_evaluate.clear();
-        for (size_t i = 0; i < count; ++i) {
-            s.codes[i] = check_game_over(s.candidates[i]);
-            if (s.codes[i] != 0) {
-                s.probs[i] = terminal_probs(s.codes[i]);
-            } else {
-                s.to_evaluate.push_back(static_cast<int32_t>(i));
-            }
-        }
-        evaluate_leaves(*ctx.strategy, s.candidates, s.to_evaluate.data(),
-                        static_cast<int32_t>(s.to_evaluate.size()), s.probs.data());
-        bump(stat_leaf_evaluations, static_cast<int64_t>(s.to_evaluate.size()));
-        FirstMax<float> choice;
-        for (size_t i = 0; i < count; ++i) choice.offer(i, cl2cf(s.probs[i], t.states[0], position_cube_x(s.candidates[i])));
-        chosen = static_cast<size_t>(choice.index());
-        chosen_code = s.codes[chosen];
-        q = s.probs[chosen];
+// The move a roll plays: its place in the candidate list, its game-over code
+// and its probabilities from the mover's side (left zero for a lone move whose
+// child needs none).
+struct ChosenMove {
+    size_t index = 0;
+    int32_t code = 0;
+    Probs probs{};
+};
+
+// A lone move is taken unevaluated; only a leaf child needs its Probs.
+ChosenMove lone_move(const RollTask& t, const Board& move) {
+    ChosenMove chosen;
+    chosen.code = check_game_over(move);
+    if (chosen.code == 0 && t.plies - 1 < 2) {
+        chosen.probs = t.ctx->strategy->evaluate_probs(move, is_race(move));
+        bump(stat_leaf_evaluations);
     }
+    return chosen;
+}
+
+// The first candidate with the highest one-ply cubeful value under the node's
+// first cube state; the unfinished candidates are evaluated in one batch.
+ChosenMove best_candidate(const RollTask& t, RollScratch& s) {
+    const size_t count = s.candidates.size();
+    s.probs.resize(count);
+    s.codes.resize(count);
+    s.to_evaluate.clear();
+    for (size_t i = 0; i < count; ++i) {
+        s.codes[i] = check_game_over(s.candidates[i]);
+        if (s.codes[i] != 0) {
+            s.probs[i] = terminal_probs(s.codes[i]);
+        } else {
+            s.to_evaluate.push_back(static_cast<int32_t>(i));
+        }
+    }
+    evaluate_leaves(*t.ctx->strategy, s.candidates, s.to_evaluate.data(),
+                    static_cast<int32_t>(s.to_evaluate.size()), s.probs.data());
+    bump(stat_leaf_evaluations, static_cast<int64_t>(s.to_evaluate.size()));
+    FirstMax<float> choice;
+    for (size_t i = 0; i < count; ++i) choice.offer(i, cl2cf(s.probs[i], t.states[0], position_cube_x(s.candidates[i])));
+    ChosenMove chosen;
+    chosen.index = static_cast<size_t>(choice.index());
+    chosen.code = s.codes[chosen.index];
+    chosen.probs = s.probs[chosen.index];
+    return chosen;
+}
+
+// What the position after the move is worth to the opponent, slot by slot,
+// and its probabilities from the opponent's side: terminal ones for a finished
+// game, a node one ply less deep, or a one-ply leaf.
+void value_after_move(const RollTask& t, int32_t roll_index, const Board& moved, const ChosenMove& move,
+                      float* child_values, Probs& child_probs) {
+    const SearchContext& ctx = *t.ctx;
+    if (move.code != 0) {
+        child_probs = invert_probs(terminal_probs(move.code));
+        for (int32_t j = 0; j < t.n2; ++j) child_values[j] = finished_state_value(child_probs, t.expanded[j]);
+        return;
+    }
+    const Board flipped = flip_board(moved);
+    if (t.plies - 1 >= 2) {
+        const NodeRecording below{t.child_records != nullptr ? &t.child_records[roll_index] : nullptr, nullptr};
+        cubeful_nply_node(flipped, t.expanded, t.n2, ctx, t.plies - 1, false, child_values, &child_probs,
+                          t.child_parallel, below.node != nullptr ? &below : nullptr);
+    } else {
+        if (ctx.count_details) bump(cubeful_counters::leaf_count);
+        cubeful_leaf(flipped, t.expanded, t.n2, move.probs, child_values, &child_probs);
+    }
+}
+
+void record_roll(const RollTask& t, int32_t roll_index, const Board& moved, int32_t code, const float* child_values,
+                 const Probs& child_probs) {
+    CubefulRollRecord& record = t.records[roll_index];
+    record.chosen = moved;
+    record.game_over = code;
+    std::copy_n(child_values, std::min<int32_t>(t.n2, 8), record.values);
+    record.probs = child_probs;
+}
+
+void cubeful_roll(const RollTask& t, int32_t roll_index, float* out_values, Probs& out_probs) {
+    const RollEntry& roll = RollTable::entries[static_cast<size_t>(roll_index)];
+    const float w = static_cast<float>(roll.weight);
+
+    thread_local ScratchStack<RollScratch> scratch_stack;
+    const auto scratch = scratch_stack.acquire();
+    RollScratch& s = *scratch;
+
+    roll_candidates(t, roll, s);
+    const ChosenMove move = s.candidates.size() == 1 ? lone_move(t, s.candidates[0]) : best_candidate(t, s);
+    const Board& moved = s.candidates[move.index];
 
     float child_values[kCubefulSlots];
     Probs child_probs{};
-    if (chosen_code != 0) {
-        child_probs = invert_probs(terminal_probs(chosen_code));
-        for (int32_t j = 0; j < t.n2; ++j) child_values[j] = finished_state_value(child_probs, t.expanded[j]);
-    } else {
-        const Board flipped = flip_board(s.candidates[chosen]);
-        if (t.plies - 1 >= 2) {
-            const NodeRecording below{t.child_records != nullptr ? &t.child_records[roll_index] : nullptr, nullptr};
-            cubeful_nply_node(flipped, t.expanded, t.n2, ctx, t.plies - 1, false, child_values, &child_probs,
-                              t.child_parallel, below.node != nullptr ? &below : nullptr);
-        } else {
-            if (ctx.count_details) bump(cubeful_counters::leaf_count);
-            cubeful_leaf(flipped, t.expanded, t.n2, q, child_values, &child_probs);
-        }
-    }
-    if (t.records != nullptr) {
-        CubefulRollRecord& record = t.records[roll_index];
-        record.chosen = s.candidates[chosen];
-        record.game_over = chosen_code;
-        std::copy_n(child_values, std::min<int32_t>(t.n2, 8), record.values);
-        record.probs = child_probs;
-    }
+    value_after_move(t, roll_index, moved, move, child_values, child_probs);
+    if (t.records != nullptr) record_roll(t, roll_index, moved, move.code, child_values, child_probs);
     for (int32_t j = 0; j < t.n2; ++j) out_values[j] = w * child_values[j];
     for (size_t k = 0; k < 5; ++k) out_probs[k] = w * child_probs[k];
 }
@@ -342,93 +383,140 @@ void cubeful_leaf(const Board& board, const CubeInfo* states, int32_t n, const P
         values[j] = cube_rule_value(p, s, x);
     }
     apply_cube_actions(out_values, n, values, expanded);
-    for (int32_t i = 0; i < n; ++i) {
-        if (is_empty_state(states[i])) out_values[i] = 0.0f;
-    }
+    zero_empty_states(states, n, out_values);
     if (out_probs != nullptr) *out_probs = p;
 }
 
-void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
-                       int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel,
-                       const NodeRecording* recording) {
-    const bool money = n <= 0 || is_empty_state(states[0]) || states[0].is_money();
-    const bool cacheable = plies >= 2 && n >= 1 && n <= kMaxCachedStates;
-    const bool counted = counts_details(ctx, plies);
-    CubefulCache& cache = thread_cubeful_cache();
+// --- The node. ---
+
+// A node's place in the CubefulCache: nodes of two or more plies with 1 to
+// kMaxCachedStates states are cached.
+struct NodeCachePlace {
+    bool cacheable = false;
     uint64_t state_hash = 0;
     uint64_t key = 0;
-    if (cacheable) {
-        state_hash = node_state_hash(ctx, plies == ctx.root_plies, states, n);
-        key = node_key(board, state_hash, plies, n, no_double);
-        // A recorded node is searched whatever the cache holds: its record
-        // is what the caller wants.
-        const CubefulCacheEntry* e =
-            recording == nullptr ? cache.find(key, state_hash, board, plies, n, no_double) : nullptr;
-        if (e != nullptr) {
-            bump(stat_cache_hits);
-            if (counted) bump(cubeful_counters::cache_hit_count);
-            std::copy_n(e->equities, n, out_values);
-            if (out_probs != nullptr) *out_probs = e->probs;
-            return;
-        }
+};
+
+NodeCachePlace node_cache_place(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
+                                int32_t plies, bool no_double) {
+    NodeCachePlace place;
+    place.cacheable = plies >= 2 && n >= 1 && n <= kMaxCachedStates;
+    if (place.cacheable) {
+        place.state_hash = node_state_hash(ctx, plies == ctx.root_plies, states, n);
+        place.key = node_key(board, place.state_hash, plies, n, no_double);
+    }
+    return place;
+}
+
+// One call of cubeful_nply_node: what its steps share.
+struct NodeCall {
+    const Board& board;
+    const CubeInfo* states;  // from the side on roll
+    int32_t n;
+    const SearchContext& ctx;
+    int32_t plies;
+    bool no_double;
+    float* out_values;
+    Probs* out_probs;  // may be null
+    const NodeRecording* recording;  // may be null
+    NodeCachePlace cache;
+};
+
+// The 21 rolls' results, each roll writing only its own arrays.
+struct RollResults {
+    float values[RollTable::size][kCubefulSlots];
+    Probs probs[RollTable::size];
+};
+
+// Stores a cacheable node with its values (already in out_values).
+void store_node(const NodeCall& node, const Probs& p) {
+    if (!node.cache.cacheable) return;
+    thread_cubeful_cache().store(node.cache.key, node.cache.state_hash, node.board, node.plies, node.n,
+                                 node.no_double, node.out_values, p);
+}
+
+// A node the CubefulCache holds is answered whole. A recorded node is
+// searched whatever the cache holds: its record is what the caller wants.
+bool answer_from_cache(const NodeCall& node) {
+    if (!node.cache.cacheable) return false;
+    const CubefulCacheEntry* e =
+        node.recording == nullptr
+            ? thread_cubeful_cache().find(node.cache.key, node.cache.state_hash, node.board, node.plies, node.n,
+                                          node.no_double)
+            : nullptr;
+    if (e == nullptr) {
         bump(stat_cache_misses);
+        return false;
     }
-    bump(stat_nodes);
-    poll_stop();
+    bump(stat_cache_hits);
+    if (counts_details(node.ctx, node.plies)) bump(cubeful_counters::cache_hit_count);
+    std::copy_n(e->equities, node.n, node.out_values);
+    if (node.out_probs != nullptr) *node.out_probs = e->probs;
+    return true;
+}
 
-    const int32_t code = check_game_over(board);
-    if (code != 0) {
-        const Probs p = terminal_probs(code);
-        for (int32_t i = 0; i < n; ++i) out_values[i] = finished_state_value(p, states[i]);
-        if (out_probs != nullptr) *out_probs = p;
-        if (cacheable) cache.store(key, state_hash, board, plies, n, no_double, out_values, p);
-        return;
+// A finished game is valued from its terminal probabilities.
+bool answer_finished_game(const NodeCall& node) {
+    const int32_t code = check_game_over(node.board);
+    if (code == 0) return false;
+    const Probs p = terminal_probs(code);
+    for (int32_t i = 0; i < node.n; ++i) node.out_values[i] = finished_state_value(p, node.states[i]);
+    if (node.out_probs != nullptr) *node.out_probs = p;
+    store_node(node, p);
+    return true;
+}
+
+// Every state empty or dead: the node is worth the cubeless values of its
+// probabilities, which the workers of one rollout share. Not at a cube
+// decision's root (no_double) nor at a recorded node.
+bool all_dead_node(const NodeCall& node) {
+    return node.cache.cacheable && !node.no_double && node.recording == nullptr &&
+           std::all_of(node.states, node.states + node.n,
+                       [](const CubeInfo& s) { return is_empty_state(s) || s.is_dead(); });
+}
+
+void set_cubeless_values(const NodeCall& node, const Probs& p) {
+    for (int32_t i = 0; i < node.n; ++i) {
+        node.out_values[i] = is_empty_state(node.states[i]) ? 0.0f : cubeless_state_value(p, node.states[i]);
     }
+}
 
-    if (counted) {
-        bump(cubeful_counters::leaf_count);
-        bump(cubeful_counters::internal_count);
+// The all-dead shortcut: probabilities another worker of the rollout has
+// computed answer the node; otherwise the node claims the shared entry (when
+// it is free) for the result it computes.
+bool answer_from_shared_cache(const NodeCall& node, SharedClaim& claim) {
+    SharedPositionCache* shared = current_shared_cache;
+    if (shared == nullptr) return false;
+    const SharedPositionCache::Lookup r = shared->find_or_claim(node.cache.key ^ kGoldenRatio64, node.board);
+    if (r.status != SharedPositionCache::Lookup::Status::ready) {
+        claim.hold(r.entry);
+        return false;
     }
+    set_cubeless_values(node, r.probs);
+    if (node.out_probs != nullptr) *node.out_probs = r.probs;
+    store_node(node, r.probs);
+    return true;
+}
 
-    bool all_dead = false;
-    SharedClaim claim;
-    if (cacheable && !no_double && recording == nullptr) {
-        all_dead = std::all_of(states, states + n, [](const CubeInfo& s) { return is_empty_state(s) || s.is_dead(); });
-        if (all_dead) {
-            if (SharedPositionCache* shared = current_shared_cache) {
-                const SharedPositionCache::Lookup r = shared->find_or_claim(key ^ kGoldenRatio64, board);
-                if (r.status == SharedPositionCache::Lookup::Status::ready) {
-                    for (int32_t i = 0; i < n; ++i) {
-                        out_values[i] = is_empty_state(states[i]) ? 0.0f : cubeless_state_value(r.probs, states[i]);
-                    }
-                    if (out_probs != nullptr) *out_probs = r.probs;
-                    cache.store(key, state_hash, board, plies, n, no_double, out_values, r.probs);
-                    return;
-                }
-                claim.hold(r.entry);
-            }
-        }
-    }
-
-    const int32_t n2 = 2 * n;
-    CubeInfo expanded[kCubefulSlots];
-    expand_cube_states(states, n, no_double, expanded, true);
-
+// What the node's rolls need: its states expanded (seen from the opponent),
+// the children's parallel flag, the records and the pre-filter.
+RollTask make_roll_task(const NodeCall& node, const CubeInfo* expanded, bool parallel) {
+    const SearchContext& ctx = node.ctx;
     // The settings are read on the first node of the process, used or not.
     const DeepPrefilterSettings& deep = deep_prefilter_settings();
     RollTask task;
-    task.board = &board;
-    task.plies = plies;
+    task.board = &node.board;
+    task.plies = node.plies;
     task.ctx = &ctx;
     task.expanded = expanded;
-    task.n2 = n2;
-    task.child_parallel = parallel && plies - 1 > 2 && ctx.n_threads > 21;
-    task.states = states;
-    if (recording != nullptr) {
-        task.records = recording->node->rolls.data();
-        task.child_records = recording->children;
+    task.n2 = 2 * node.n;
+    task.child_parallel = parallel && node.plies - 1 > 2 && ctx.n_threads > 21;
+    task.states = node.states;
+    if (node.recording != nullptr) {
+        task.records = node.recording->node->rolls.data();
+        task.child_records = node.recording->children;
     }
-    if (ctx.deep_prefilter && plies < ctx.root_plies && !is_race(board)) {
+    if (ctx.deep_prefilter && node.plies < ctx.root_plies && !is_race(node.board)) {
         task.prefilter = ctx.filter_strategy != nullptr ? ctx.filter_strategy : &fallback_prefilter();
         task.prefilter_threshold = deep.threshold;
         task.prefilter_keep = deep.keep;
@@ -437,53 +525,92 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
         task.prefilter_threshold = kPlainPrefilterThreshold;
         task.prefilter_keep = kPlainPrefilterKeep;
     }
+    return task;
+}
 
-    float roll_values[RollTable::size][kCubefulSlots];
-    Probs roll_probs[RollTable::size];
-    if (parallel && ctx.n_threads > 1) {
+void run_rolls(const RollTask& task, bool parallel, RollResults& results) {
+    const int32_t n_threads = task.ctx->n_threads;
+    if (parallel && n_threads > 1) {
         // Rolls are handed out one at a time, doubles (the costliest) first, so
-        // the participants stay busy however uneven the rolls are. Each roll
-        // writes only its own arrays.
+        // the participants stay busy however uneven the rolls are.
         std::atomic<int32_t> next_roll{0};
-        run_on_workers(std::min(ctx.n_threads, RollTable::size), [&] {
+        run_on_workers(std::min(n_threads, RollTable::size), [&] {
             for (int32_t r; (r = next_roll.fetch_add(1, std::memory_order_relaxed)) < RollTable::size;) {
-                cubeful_roll(task, r, roll_values[r], roll_probs[r]);
+                cubeful_roll(task, r, results.values[r], results.probs[r]);
             }
         });
     } else {
-        for (int32_t r = 0; r < RollTable::size; ++r) cubeful_roll(task, r, roll_values[r], roll_probs[r]);
+        for (int32_t r = 0; r < RollTable::size; ++r) cubeful_roll(task, r, results.values[r], results.probs[r]);
     }
+}
 
-    // Summed in roll order, whichever thread finished first.
+// The mean over the rolls turned to the side on roll: its slot values before
+// the cube action into `turned` (a money node negates the opponent's equity, a
+// match node takes the complement of the opponent's MWC) and the returned
+// probabilities. Summed in roll order, whichever thread finished first.
+Probs mean_over_rolls(const RollResults& results, int32_t n2, bool money, float* turned) {
     double value_sums[kCubefulSlots] = {};
     double prob_sums[5] = {};
     for (int32_t r = 0; r < RollTable::size; ++r) {
-        for (int32_t j = 0; j < n2; ++j) value_sums[j] += roll_values[r][j];
-        for (size_t k = 0; k < 5; ++k) prob_sums[k] += roll_probs[r][k];
+        for (int32_t j = 0; j < n2; ++j) value_sums[j] += results.values[r][j];
+        for (size_t k = 0; k < 5; ++k) prob_sums[k] += results.probs[r][k];
     }
-    float values[kCubefulSlots];
     for (int32_t j = 0; j < n2; ++j) {
         const float mean = static_cast<float>(value_sums[j]) * kOneOver36;
-        values[j] = money ? -mean : 1.0f - mean;
+        turned[j] = money ? -mean : 1.0f - mean;
     }
-    if (recording != nullptr) std::copy_n(values, std::min<int32_t>(n2, 8), recording->node->turned);
     Probs opponent_mean;
     for (size_t k = 0; k < 5; ++k) opponent_mean[k] = static_cast<float>(prob_sums[k]) * kOneOver36;
-    const Probs p = invert_probs(opponent_mean);
+    return invert_probs(opponent_mean);
+}
 
-    for (int32_t j = 0; j < n2; ++j) {
+// The side on roll's cube action for every state, from its expanded slots
+// (flipped back here to that side); an all-dead node keeps cubeless values.
+void take_cube_actions(const NodeCall& node, CubeInfo* expanded, const float* turned, const Probs& p,
+                       bool all_dead) {
+    for (int32_t j = 0; j < 2 * node.n; ++j) {
         if (!is_empty_state(expanded[j])) expanded[j] = flip_cube_info(expanded[j]);
     }
-    apply_cube_actions(out_values, n, values, expanded);
-    for (int32_t i = 0; i < n; ++i) {
-        if (is_empty_state(states[i])) {
-            out_values[i] = 0.0f;
-        } else if (all_dead) {
-            out_values[i] = cubeless_state_value(p, states[i]);
-        }
+    apply_cube_actions(node.out_values, node.n, turned, expanded);
+    if (all_dead) {
+        set_cubeless_values(node, p);
+    } else {
+        zero_empty_states(node.states, node.n, node.out_values);
     }
+}
+
+void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, const SearchContext& ctx,
+                       int32_t plies, bool no_double, float* out_values, Probs* out_probs, bool parallel,
+                       const NodeRecording* recording) {
+    const NodeCall node{board, states, n, ctx, plies, no_double, out_values, out_probs, recording,
+                        node_cache_place(board, states, n, ctx, plies, no_double)};
+    if (answer_from_cache(node)) return;
+    bump(stat_nodes);
+    poll_stop();
+    if (answer_finished_game(node)) return;
+    if (counts_details(ctx, plies)) {
+        bump(cubeful_counters::leaf_count);
+        bump(cubeful_counters::internal_count);
+    }
+    SharedClaim claim;
+    const bool all_dead = all_dead_node(node);
+    if (all_dead && answer_from_shared_cache(node, claim)) return;
+
+    // The node's expanded list and its rolls' results live in its frame: a
+    // search allocates nothing per node.
+    CubeInfo expanded[kCubefulSlots];
+    expand_cube_states(states, n, no_double, expanded, true);
+    const RollTask task = make_roll_task(node, expanded, parallel);
+    RollResults rolls;
+    run_rolls(task, parallel, rolls);
+
+    const bool money = n <= 0 || is_empty_state(states[0]) || states[0].is_money();
+    float turned[kCubefulSlots];
+    const Probs p = mean_over_rolls(rolls, 2 * n, money, turned);
+    if (recording != nullptr) std::copy_n(turned, std::min<int32_t>(2 * n, 8), recording->node->turned);
+    take_cube_actions(node, expanded, turned, p, all_dead);
     if (out_probs != nullptr) *out_probs = p;
-    if (cacheable) cache.store(key, state_hash, board, plies, n, no_double, out_values, p);
+    store_node(node, p);
     claim.complete(p);
 }
 
@@ -517,6 +644,18 @@ SearchContext make_context(const Strategy& strategy, const Strategy* filter_stra
     ctx.strategy_identity = answer_identity(&strategy);
     ctx.filter_identity = answer_identity(filter_strategy);
     return ctx;
+}
+
+// The root's rolls run on the pool from two threads and three plies.
+bool root_is_parallel(int32_t n_threads, int32_t plies) { return n_threads >= 2 && plies >= 3; }
+
+// A cube decision's root holds each state twice: as it is (no double) and
+// with the cube doubled and owned by the other side (double/take).
+void decision_root_pair(const CubeInfo& state, CubeInfo* pair) {
+    pair[0] = state;
+    pair[1] = state;
+    pair[1].cube_value = doubled_cube(state.cube_value);
+    pair[1].owner = CubeOwner::OPPONENT;
 }
 
 }  // namespace
@@ -570,8 +709,7 @@ void cubeful_equities_pre_roll(const Board& board, const CubeInfo* states, int32
         CubeInfo copy[kMaxPreRollStates];
         std::copy_n(states, m, copy);
         const SearchContext ctx = make_context(strategy, filter_strategy, plies, n_threads, deep_prefilter);
-        const bool parallel = n_threads >= 2 && plies >= 3;
-        cubeful_nply_node(board, copy, m, ctx, plies, false, values, out_probs, parallel);
+        cubeful_nply_node(board, copy, m, ctx, plies, false, values, out_probs, root_is_parallel(n_threads, plies));
     }
     for (int32_t i = 0; i < m; ++i) {
         const CubeInfo& s = states[i];
@@ -597,16 +735,10 @@ void cubeful_cube_decisions(const Board& board, const CubeInfo* states, int32_t 
     }
     check_depth(plies, 2 * m);
     CubeInfo pairs[2 * kMaxDecisionStates];
-    for (int32_t i = 0; i < m; ++i) {
-        pairs[2 * i] = states[i];
-        pairs[2 * i + 1] = states[i];
-        pairs[2 * i + 1].cube_value = doubled_cube(states[i].cube_value);
-        pairs[2 * i + 1].owner = CubeOwner::OPPONENT;
-    }
+    for (int32_t i = 0; i < m; ++i) decision_root_pair(states[i], &pairs[2 * i]);
     const SearchContext ctx = make_context(strategy, filter_strategy, plies, n_threads, deep_prefilter);
-    const bool parallel = n_threads >= 2 && plies >= 3;
     float values[2 * kMaxDecisionStates];
-    cubeful_nply_node(board, pairs, 2 * m, ctx, plies, true, values, nullptr, parallel);
+    cubeful_nply_node(board, pairs, 2 * m, ctx, plies, true, values, nullptr, root_is_parallel(n_threads, plies));
 
     for (int32_t i = 0; i < m; ++i) out_decisions[i] = decide_from_branches(states[i], values[2 * i], values[2 * i + 1]);
 }
@@ -617,15 +749,14 @@ CubeDecision cubeful_cube_decision_recorded(const Board& board, const CubeInfo& 
     // The same root as cubeful_cube_decisions for one state.
     check_cube_life(state);
     check_depth(plies, 2);
-    CubeInfo pairs[2] = {state, state};
-    pairs[1].cube_value = doubled_cube(state.cube_value);
-    pairs[1].owner = CubeOwner::OPPONENT;
+    CubeInfo pairs[2];
+    decision_root_pair(state, pairs);
     SearchContext ctx = make_context(strategy, filter_strategy, plies, n_threads, deep_prefilter);
     ctx.count_details = true;
-    const bool parallel = n_threads >= 2 && plies >= 3;
     const NodeRecording recording{&record.root, plies >= 3 ? record.replies.data() : nullptr};
     float values[2];
-    cubeful_nply_node(board, pairs, 2, ctx, plies, true, values, nullptr, parallel, &recording);
+    cubeful_nply_node(board, pairs, 2, ctx, plies, true, values, nullptr, root_is_parallel(n_threads, plies),
+                      &recording);
     return decide_from_branches(state, values[0], values[1]);
 }
 
