@@ -133,6 +133,19 @@ Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidat
     return p;
 }
 
+RollMean roll_mean(const std::array<Probs, RollTable::size>& roll_probs) {
+    RollMean mean;
+    for (int32_t k = 0; k < RollTable::size; ++k) {
+        const double weight = RollTable::entries[static_cast<size_t>(k)].weight;
+        const Probs& p = roll_probs[static_cast<size_t>(k)];
+        for (size_t c = 0; c < 5; ++c) mean.probs[c] += weight * static_cast<double>(p[c]);
+    }
+    for (size_t c = 0; c < 5; ++c) mean.probs[c] /= RollTable::total_weight;
+    const auto& m = mean.probs;
+    mean.equity = 2.0 * m[0] - 1.0 + m[1] - m[3] + m[2] - m[4];
+    return mean;
+}
+
 void first_roll_move(const RolloutStrategy& rollout, const Board& board, int32_t roll, FirstRollTable& table,
                      const CubeInfo* states, int32_t n_states, float cube_x) {
     auto lease = table_scratch.acquire();
@@ -186,7 +199,6 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
     entry.cube_x = position_cube_x(p);
 
     auto lease = table_scratch.acquire();
-    std::array<double, 5> sum{};
     for (int32_t k = 0; k < RollTable::size; ++k) {
         const RollEntry& r = RollTable::entries[static_cast<size_t>(k)];
         BoardList& candidates = lease->candidates[static_cast<size_t>(k)];
@@ -216,11 +228,10 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
         } else {
             entry.chosen_probs[static_cast<size_t>(k)] = sanitized_probs(S.evaluate_board(chosen, p), chosen);
         }
-        for (size_t c = 0; c < 5; ++c) sum[c] += static_cast<double>(r.weight) * static_cast<double>(rp[c]);
     }
-    for (size_t c = 0; c < 5; ++c) entry.mean_probs[c] = sum[c] / RollTable::total_weight;
-    const auto& m = entry.mean_probs;
-    entry.mean_equity = 2.0 * m[0] - 1.0 + m[1] - m[3] + m[2] - m[4];
+    const RollMean mean = roll_mean(entry.roll_probs);
+    entry.mean_probs = mean.probs;
+    entry.mean_equity = mean.equity;
 }
 
 }  // namespace ravek
