@@ -120,7 +120,9 @@ struct TrialRun {
     Board on_roll;  // the pre-roll board of the side on roll
     Luck luck;
     int32_t first_roll = -1;  // the first roll's index into RollTable
-    Board last_post_move;     // seen by the last mover; before any move, the start
+    // The last post-move board, seen by the last mover; before any move, the
+    // start as the side that moved into it sees it.
+    Board last_post_move;
     bool last_mover_is_us;
 
     TrialRun(const RolloutStrategy& r, const Board& start_board, bool start_is_post_move, TrialCubeState* s,
