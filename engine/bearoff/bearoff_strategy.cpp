@@ -76,9 +76,7 @@ int BearoffStrategy::best_move_index_by_race(const BoardList& candidates, bool i
 
 int BearoffStrategy::best_move_index_cubeful(const BoardList& candidates, const Board& pre_move,
                                              const CubeInfo& cube, float cube_x) const {
-    int index = -1;
-    best_move_indices_cubeful(candidates, pre_move, &cube, 1, cube_x, &index);
-    return index;
+    return cubeful_index_by_indices(*this, candidates, pre_move, cube, cube_x, -1);
 }
 
 void BearoffStrategy::best_move_indices_cubeful(const BoardList& candidates, const Board& pre_move,

@@ -127,6 +127,9 @@ struct RolloutCall {
         precompute = depth == 0 || depth >= 2;
         interval = progress ? std::max(1, n_trials / 100) : 0;
         if (threads > 1) shared = &r.prepared_shared_cache();
+        // A one-thread call cancelled already stops before it fills its tables;
+        // on several threads the workers stop at their next check.
+        if (threads <= 1 && cancelled()) throw RolloutCancelled();
     }
 
     bool cancelled() const {
@@ -232,6 +235,15 @@ void cube_states(const CubeInfo& info, TrialCubeState& nd, TrialCubeState& dt) {
     dt.info.owner = CubeOwner::OPPONENT;
 }
 
+// The second-move data of one first roll, once its first-roll table entry is
+// ready; safe from several threads (the entry is claimed once).
+void fill_second_move(RolloutCall& call, int32_t roll, const CubeInfo* states, int32_t n_states) {
+    claim_entry(call.vr->entry_state[static_cast<size_t>(roll)], [&] {
+        vr_expected_step(call.rollout, *call.first, roll, call.vr->entries[static_cast<size_t>(roll)],
+                         n_states > 0 ? states : nullptr, n_states);
+    });
+}
+
 // Fills the first-roll table and (when pre-computing) the second-move data of
 // one roll; safe from several threads (each entry is claimed once).
 void fill_roll(RolloutCall& call, const Board& board, int32_t roll, const CubeInfo* states, int32_t n_states) {
@@ -241,10 +253,7 @@ void fill_roll(RolloutCall& call, const Board& board, int32_t roll, const CubeIn
     if (call.precompute) {
         // The second move is cubeful only below the cubeful move limit.
         const int32_t n_second = 1 < cubeful_move_limit(call.rollout.settings()) ? n_states : 0;
-        claim_entry(call.vr->entry_state[static_cast<size_t>(roll)], [&] {
-            vr_expected_step(call.rollout, *call.first, roll, call.vr->entries[static_cast<size_t>(roll)],
-                             n_second > 0 ? states : nullptr, n_second);
-        });
+        fill_second_move(call, roll, states, n_second);
     }
 }
 
@@ -306,79 +315,29 @@ void fill_cube_tables(RolloutCall& call, const Board& board, const CubeInfo* tst
     });
 }
 
-}  // namespace
-
-double rollout_std_error(double sum, double sum_sq, int64_t n) {
-    if (n <= 0) return 0.0;
-    const double dn = static_cast<double>(n);
-    const double m = sum / dn;
-    return std::sqrt(std::max(0.0, sum_sq / dn - m * m) / dn);
-}
-
-RolloutResult run_rollout_trials(const RolloutStrategy& rollout, const Board& board,
-                                 const RolloutProgress& progress) {
-    RolloutCall call(rollout, progress);
-    if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
-
-    // The opponent of the board's player makes the first move.
-    const Board first_mover = flip_board(board);
-    cube_branch_moves(rollout, first_mover, *call.first, call.threads, nullptr, 0);
-    if (call.precompute) {
-        auto step = [&](int32_t roll) {
-            claim_entry(call.vr->entry_state[static_cast<size_t>(roll)], [&] {
-                vr_expected_step(rollout, *call.first, roll, call.vr->entries[static_cast<size_t>(roll)], nullptr, 0);
-            });
-        };
-        if (call.threads > 1) {
-            parallel_for(RollTable::size, std::min(call.threads, RollTable::size), step);
-        } else {
-            for (int32_t roll = 0; roll < RollTable::size; ++roll) step(roll);
-        }
-    }
-
-    TrialMoments m;
-    run_batch<TrialResult>(
-        call, progress, call.dice,
-        [&](int32_t, const DiceStream& stream, TrialResult& record) {
-            record = run_trial(rollout, board, true, nullptr, 0, stream, call.dice.length, call.first.get(),
-                               call.vr.get());
-        },
-        [&](const TrialResult& record) { m.add(record); });
-    RolloutResult out;
-    fill_trial_stats(m, call.n_trials, out.mean_probs, out.prob_std_errors, out.equity, out.std_error);
-    out.scalar_vr_equity = out.equity;
-    out.scalar_vr_se = out.std_error;
-    return out;
-}
-
-CubeRolloutResult rollout_cube_decision(const RolloutStrategy& rollout, const Board& board, const CubeInfo& info,
-                                        const RolloutProgress& progress) {
+// What both cube drivers do first: the call for the pre-roll `board` with the
+// side on roll's cube `info`, and its tables filled for the ND and DT states.
+// Then rollouts(call) rolls the trials out.
+template <class Rollouts>
+CubeRolloutResult cube_rollout_call(const RolloutStrategy& rollout, const Board& board, const CubeInfo& info,
+                                    const RolloutProgress& progress, Rollouts&& rollouts) {
     check_cube_life(info);
     RolloutCall call(rollout, progress);
-    if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
     TrialCubeState proto[2];
     cube_states(info, proto[0], proto[1]);
     CubeInfo tstates[2];
     const int32_t n_tstates = table_states(rollout, proto, tstates);
     fill_cube_tables(call, board, tstates, n_tstates);
-    const CubeMoments m = cube_batch(call, board, info, call.dice, progress);
-    return cube_result(m, call.n_trials);
+    return rollouts(call);
 }
 
-CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& rollout, const Board& board,
-                                                     const CubeInfo& info, const RolloutProgress& progress) {
-    check_cube_life(info);
-    RolloutCall call(rollout, progress);
-    const RolloutConfig& cfg = rollout.settings();
+// Batches of trials, each with dice of its own, until the no-double standard
+// error over all of them reaches the target (or max_batches ran).
+CubeRolloutResult cube_batches_to_target_se(RolloutCall& call, const Board& board, const CubeInfo& info,
+                                            const RolloutProgress& progress) {
+    const RolloutConfig& cfg = call.rollout.settings();
     const double target = cfg.target_se;
     const int32_t max_batches = std::max(1, cfg.max_batches);
-    if (call.threads <= 1 && call.cancelled()) throw RolloutCancelled();
-    TrialCubeState proto[2];
-    cube_states(info, proto[0], proto[1]);
-    CubeInfo tstates[2];
-    const int32_t n_tstates = table_states(rollout, proto, tstates);
-    fill_cube_tables(call, board, tstates, n_tstates);
-
     CubeMoments total;
     int64_t trials = 0;
     int32_t batches = 0;
@@ -407,6 +366,59 @@ CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& roll
     r.total_trials = trials;
     r.converged = converged;
     return r;
+}
+
+}  // namespace
+
+double rollout_std_error(double sum, double sum_sq, int64_t n) {
+    if (n <= 0) return 0.0;
+    const double dn = static_cast<double>(n);
+    const double m = sum / dn;
+    return std::sqrt(std::max(0.0, sum_sq / dn - m * m) / dn);
+}
+
+RolloutResult run_rollout_trials(const RolloutStrategy& rollout, const Board& board,
+                                 const RolloutProgress& progress) {
+    RolloutCall call(rollout, progress);
+
+    // The opponent of the board's player makes the first move.
+    const Board first_mover = flip_board(board);
+    cube_branch_moves(rollout, first_mover, *call.first, call.threads, nullptr, 0);
+    if (call.precompute) {
+        auto step = [&](int32_t roll) { fill_second_move(call, roll, nullptr, 0); };
+        if (call.threads > 1) {
+            parallel_for(RollTable::size, std::min(call.threads, RollTable::size), step);
+        } else {
+            for (int32_t roll = 0; roll < RollTable::size; ++roll) step(roll);
+        }
+    }
+
+    TrialMoments m;
+    run_batch<TrialResult>(
+        call, progress, call.dice,
+        [&](int32_t, const DiceStream& stream, TrialResult& record) {
+            record = run_trial(rollout, board, true, nullptr, 0, stream, call.dice.length, call.first.get(),
+                               call.vr.get());
+        },
+        [&](const TrialResult& record) { m.add(record); });
+    RolloutResult out;
+    fill_trial_stats(m, call.n_trials, out.mean_probs, out.prob_std_errors, out.equity, out.std_error);
+    out.scalar_vr_equity = out.equity;
+    out.scalar_vr_se = out.std_error;
+    return out;
+}
+
+CubeRolloutResult rollout_cube_decision(const RolloutStrategy& rollout, const Board& board, const CubeInfo& info,
+                                        const RolloutProgress& progress) {
+    return cube_rollout_call(rollout, board, info, progress, [&](RolloutCall& call) {
+        return cube_result(cube_batch(call, board, info, call.dice, progress), call.n_trials);
+    });
+}
+
+CubeRolloutResult rollout_cube_decision_to_target_se(const RolloutStrategy& rollout, const Board& board,
+                                                     const CubeInfo& info, const RolloutProgress& progress) {
+    return cube_rollout_call(rollout, board, info, progress,
+                             [&](RolloutCall& call) { return cube_batches_to_target_se(call, board, info, progress); });
 }
 
 }  // namespace ravek

@@ -367,19 +367,13 @@ int RolloutStrategy::best_move_index_by_race(const BoardList& candidates, bool i
 
 int RolloutStrategy::best_move_index_cubeful(const BoardList& candidates, const Board& pre_move,
                                              const CubeInfo& cube, float cube_x) const {
-    int index = 0;
-    best_move_indices_cubeful(candidates, pre_move, &cube, 1, cube_x, &index);
-    return index;
+    return cubeful_index_by_indices(*this, candidates, pre_move, cube, cube_x, 0);
 }
 
 void RolloutStrategy::best_move_indices_cubeful(const BoardList& candidates, const Board& pre_move,
                                                 const CubeInfo* infos, int n_infos, float cube_x,
                                                 int* out_indices) const {
-    if (candidates.empty() || n_infos <= 0) return;
-    if (candidates.size() == 1) {
-        std::fill(out_indices, out_indices + n_infos, 0);
-        return;
-    }
+    if (trivial_cubeful_choice(candidates, n_infos, out_indices)) return;
     EntryLock lock(*this);
     best_moves_cubeful_locked(candidates, pre_move, infos, n_infos, cube_x, out_indices);
 }

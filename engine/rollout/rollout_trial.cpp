@@ -37,6 +37,15 @@ double state_value(const Probs& p, const TrialCubeState& s, float x) {
     return static_cast<double>(cube_rule_value(p, s.info, x)) * money_scale(s);
 }
 
+// Settles a state at value v seen by one side (seen_by_us: that side is us),
+// with the luck of the dice removed. The other side's value is -v in money
+// play and 1 - v (its MWC) in a match.
+void settle_state(TrialCubeState& s, double v, bool seen_by_us) {
+    const double ours = seen_by_us ? v : s.info.is_money() ? -v : 1.0 - v;
+    s.result = ours - s.luck;
+    s.finished = true;
+}
+
 // The luck the trial accumulates from the reporting side's view.
 struct Luck {
     std::array<double, 5> probs{};
@@ -94,43 +103,148 @@ TrialResult trial_output(const Probs& ours, const Luck& luck) {
     return r;
 }
 
-// The pre-roll Probs of the side on roll at Y for a 1-ply cube decision.
-Probs pre_roll_probs(const RolloutStrategy& rollout, const Board& y, const VrEntry* entry) {
-    if (entry != nullptr) return entry->base_probs;
-    if (rollout.is_bearoff_position(y)) return sanitized_probs(rollout.bearoff_db()->lookup_probs(y, false), y);
-    const Board f = flip_board(y);
-    return sanitized_probs(invert_probs(rollout.base()->evaluate_board(f, f)), y);
+// What one trial carries from move to move.
+struct TrialRun {
+    const RolloutStrategy& rollout;
+    const RolloutConfig& config;
+    const Strategy& evaluator;  // the 1-ply evaluator: the bearoff wrapper, else the base
+    TrialCubeState* states;
+    int32_t n_states;
+    FirstRollTable* first_table;  // may be null
+    VrTable* vr_table;            // may be null
+    TrialScratch& scratch;
+    int32_t us_parity;   // we are on roll at the moves m with m % 2 == us_parity
+    bool live;           // some state's cube could still be turned at the start
+    bool cubeful_moves;  // moves below cubeful_limit are chosen by cubeful equity
+    int32_t cubeful_limit;
+    Board on_roll;  // the pre-roll board of the side on roll
+    Luck luck;
+    int32_t first_roll = -1;  // the first roll's index into RollTable
+    // The last post-move board, seen by the last mover; before any move, the
+    // start as the side that moved into it sees it.
+    Board last_post_move;
+    bool last_mover_is_us;
+
+    TrialRun(const RolloutStrategy& r, const Board& start_board, bool start_is_post_move, TrialCubeState* s,
+             int32_t n, FirstRollTable* first, VrTable* vr, TrialScratch& lists)
+        : rollout(r),
+          config(r.settings()),
+          evaluator(r.trial_evaluator()),
+          states(s),
+          n_states(std::clamp(n, 0, kMaxTrialCubeStates)),
+          first_table(first),
+          vr_table(vr),
+          scratch(lists),
+          us_parity(start_is_post_move ? 1 : 0),
+          live(std::any_of(s, s + n_states, [](const TrialCubeState& st) { return state_live(st.info); })),
+          cubeful_moves(config.cubeful_trial_moves && live && n_states > 0),
+          cubeful_limit(cubeful_move_limit(config)),
+          on_roll(start_is_post_move ? flip_board(start_board) : start_board),
+          last_post_move(start_is_post_move ? start_board : flip_board(start_board)),
+          last_mover_is_us(start_is_post_move) {
+        // The states are seen by the side on roll.
+        if (start_is_post_move) {
+            for (int32_t i = 0; i < n_states; ++i) states[i].info = flip_cube_info(states[i].info);
+        }
+    }
+};
+
+// One move of a trial.
+struct TrialMove {
+    int32_t number = 0;  // counted from 0
+    DiceRoll dice{};
+    int32_t roll = 0;  // index into RollTable
+    bool us_on_roll = false;
+    const VrEntry* entry = nullptr;  // the second move's shared data
+    float cube_x = 0.0f;             // the cube life of the position on roll
+    bool vr = false;                 // variance reduction runs at this move
+};
+
+// What variance reduction expects at one move: the Probs after the 1-ply best
+// move of each of the 21 rolls, their mean, and each open state's mean
+// cubeful value.
+struct VrExpectation {
+    std::array<Probs, RollTable::size> own_roll_probs;  // computed here when there is no shared data
+    std::array<int32_t, RollTable::size> own_move_index;
+    const std::array<Probs, RollTable::size>* roll_probs = nullptr;
+    const std::array<int32_t, RollTable::size>* move_index = nullptr;  // the 1-ply choice of each roll
+    RollMean mean;
+    double cube[kMaxTrialCubeStates] = {0.0, 0.0};
+
+    VrExpectation() = default;
+    VrExpectation(const VrExpectation&) = delete;  // it may point into itself
+    VrExpectation& operator=(const VrExpectation&) = delete;
+};
+
+// The infos of the states not finished yet (their indices in `index` when it
+// is not null); their number.
+int32_t open_states(const TrialRun& t, CubeInfo* infos, int32_t* index) {
+    int32_t k = 0;
+    for (int32_t i = 0; i < t.n_states; ++i) {
+        if (t.states[i].finished) continue;
+        if (index != nullptr) index[k] = i;
+        infos[k++] = t.states[i].info;
+    }
+    return k;
 }
 
-// The cube decisions of the taking-part states (their infos in `infos`).
-void trial_cube_decisions(const RolloutStrategy& rollout, const Board& y, const CubeInfo* infos, int32_t k,
-                          float x, const VrEntry* entry, int32_t m, int32_t first_roll, VrTable* vr_table,
-                          CubeDecision* out) {
-    const TrialEvalConfig& ce = rollout.cube_eval();
-    if (ce.rollout_trials > 0) {
-        for (int32_t j = 0; j < k; ++j) {
-            const CubeRolloutResult r = rollout_cube_decision(*rollout.cube_rollout(), y, infos[j], {});
-            out[j] = decide_from_cube_rollout(r, infos[j]).decision;
-        }
-        return;
+// The second move's shared data: computed once per first roll by the trial
+// that claims it (cubeful for the open states, taken back to the first
+// mover's view, when the second move is chosen cubefully), read by the rest.
+const VrEntry* second_move_entry(const TrialRun& t) {
+    if (t.vr_table == nullptr || t.first_table == nullptr || t.first_roll < 0) return nullptr;
+    CubeInfo back[kMaxTrialCubeStates];
+    int32_t k = 0;
+    if (t.cubeful_moves && 1 < t.cubeful_limit) {
+        k = open_states(t, back, nullptr);
+        for (int32_t j = 0; j < k; ++j) back[j] = flip_cube_info(back[j]);
     }
-    if (ce.ply <= 1) {
-        const Probs p = pre_roll_probs(rollout, y, entry);
-        for (int32_t j = 0; j < k; ++j) out[j] = cube_decision_1ply(p, infos[j], state_cube_x(infos[j], x));
-        return;
-    }
-    auto search = [&](CubeDecision* dst) {
-        cubeful_cube_decisions(y, infos, k, rollout.trial_evaluator(), ce.ply, dst, 1, rollout.move_prefilter(),
-                               true);
-    };
-    if (m != 1 || vr_table == nullptr || first_roll < 0) {
-        search(out);
-        return;
-    }
-    // The second move's decisions are the same in every trial with the same
-    // first roll and states: computed once per first roll.
-    MoveOneCubeCache& cache = vr_table->cube[static_cast<size_t>(first_roll)];
-    const bool computed = claim_entry(vr_table->cube_state[static_cast<size_t>(first_roll)], [&] {
+    VrEntry& e = t.vr_table->entries[static_cast<size_t>(t.first_roll)];
+    claim_entry(t.vr_table->entry_state[static_cast<size_t>(t.first_roll)], [&] {
+        vr_expected_step(t.rollout, *t.first_table, t.first_roll, e, k > 0 ? back : nullptr, k);
+    });
+    return &e;
+}
+
+// Variance reduction is left out where it gains little: at move 0 of a
+// rollout whose trial count is a multiple of 36 (the stratified first roll
+// is balanced already) and, from 288 trials on, at the odd late moves.
+bool vr_runs_at(const TrialRun& t, int32_t m) {
+    const int32_t n_trials = t.config.n_trials;
+    return t.rollout.vr_enabled() && !(m == 0 && n_trials % 36 == 0) &&
+           !(m >= t.config.ultra_late_threshold && m % 2 == 1 && n_trials >= 288);
+}
+
+TrialMove begin_move(TrialRun& t, int32_t m, const DiceRoll& dice) {
+    TrialMove move;
+    move.number = m;
+    move.dice = dice;
+    move.roll = RollTable::index[static_cast<size_t>(dice.die1)][static_cast<size_t>(dice.die2)];
+    if (m == 0) t.first_roll = move.roll;
+    move.us_on_roll = m % 2 == t.us_parity;
+    if (m == 1) move.entry = second_move_entry(t);
+    move.cube_x = move.entry != nullptr ? move.entry->cube_x : position_cube_x(t.on_roll);
+    move.vr = vr_runs_at(t, m);
+    return move;
+}
+
+// The pre-roll Probs of the side on roll for a 1-ply cube decision.
+Probs pre_roll_probs(const TrialRun& t, const TrialMove& move) {
+    if (move.entry != nullptr) return move.entry->base_probs;
+    const Board& y = t.on_roll;
+    if (t.rollout.is_bearoff_position(y)) return sanitized_probs(t.rollout.bearoff_db()->lookup_probs(y, false), y);
+    const Board f = flip_board(y);
+    return sanitized_probs(invert_probs(t.rollout.base()->evaluate_board(f, f)), y);
+}
+
+// The second move's N-ply cube decisions are the same in every trial with
+// the same first roll and states: computed once per first roll by search(),
+// and read by every trial whose states match the cached ones.
+template <class Search>
+void cached_second_move_decisions(VrTable& vr_table, int32_t first_roll, const CubeInfo* infos, int32_t k,
+                                  Search&& search, CubeDecision* out) {
+    MoveOneCubeCache& cache = vr_table.cube[static_cast<size_t>(first_roll)];
+    const bool computed = claim_entry(vr_table.cube_state[static_cast<size_t>(first_roll)], [&] {
         search(out);
         cache.mask = 0;
         for (int32_t j = 0; j < k && j < kMaxTrialCubeStates; ++j) {
@@ -151,6 +265,277 @@ void trial_cube_decisions(const RolloutStrategy& rollout, const Board& y, const 
     }
 }
 
+// The cube decisions of the taking-part states (their infos in `infos`), by
+// the rollout's cube setting: a nested rollout, 1 ply or an N-ply search.
+void trial_cube_decisions(const TrialRun& t, const TrialMove& move, const CubeInfo* infos, int32_t k,
+                          CubeDecision* out) {
+    const TrialEvalConfig& ce = t.rollout.cube_eval();
+    if (ce.rollout_trials > 0) {
+        for (int32_t j = 0; j < k; ++j) {
+            const CubeRolloutResult r = rollout_cube_decision(*t.rollout.cube_rollout(), t.on_roll, infos[j], {});
+            out[j] = decide_from_cube_rollout(r, infos[j]).decision;
+        }
+        return;
+    }
+    if (ce.ply <= 1) {
+        const Probs p = pre_roll_probs(t, move);
+        for (int32_t j = 0; j < k; ++j) out[j] = cube_decision_1ply(p, infos[j], state_cube_x(infos[j], move.cube_x));
+        return;
+    }
+    auto search = [&](CubeDecision* dst) {
+        cubeful_cube_decisions(t.on_roll, infos, k, t.rollout.trial_evaluator(), ce.ply, dst, 1,
+                               t.rollout.move_prefilter(), true);
+    };
+    if (move.number != 1 || t.vr_table == nullptr || t.first_roll < 0) {
+        search(out);
+    } else {
+        cached_second_move_decisions(*t.vr_table, t.first_roll, infos, k, search, out);
+    }
+}
+
+// A double is beavered (the cube doubles twice), taken (it doubles) or passed
+// (the side on roll wins the cube as it stands, which settles the state).
+void apply_cube_decision(TrialCubeState& s, const CubeDecision& d, bool us_on_roll) {
+    if (!d.should_double) return;
+    if (d.is_beaver) {
+        s.info.cube_value = doubled_cube(doubled_cube(s.info.cube_value));
+        s.info.owner = CubeOwner::OPPONENT;
+    } else if (d.should_take) {
+        s.info.cube_value = doubled_cube(s.info.cube_value);
+        s.info.owner = CubeOwner::OPPONENT;
+    } else {
+        const double won = s.info.is_money()
+                               ? money_scale(s)
+                               : met_after_win(s.info.away1, s.info.away2, s.info.cube_value, s.info.is_crawford);
+        settle_state(s, won, us_on_roll);
+    }
+}
+
+// The cube action of the side on roll in every open state that is live and
+// may double. True when it left every state finished.
+bool take_cube_action(TrialRun& t, const TrialMove& move) {
+    if (!t.live || move.number == 0) return false;
+    int32_t index[kMaxTrialCubeStates];
+    CubeInfo infos[kMaxTrialCubeStates];
+    int32_t k = 0;
+    for (int32_t i = 0; i < t.n_states; ++i) {
+        const TrialCubeState& s = t.states[i];
+        if (!s.finished && state_live(s.info) && may_double(s.info)) {
+            index[k] = i;
+            infos[k] = s.info;
+            ++k;
+        }
+    }
+    if (k == 0) return false;
+    CubeDecision decisions[kMaxTrialCubeStates];
+    trial_cube_decisions(t, move, infos, k, decisions);
+    for (int32_t j = 0; j < k; ++j) apply_cube_decision(t.states[index[j]], decisions[j], move.us_on_roll);
+    return std::all_of(t.states, t.states + t.n_states, [](const TrialCubeState& s) { return s.finished; });
+}
+
+// Every state was settled by a cube action: the trial ends with the 1-ply
+// Probs of the side on roll, before its roll.
+TrialResult end_after_cube_action(const TrialRun& t, const TrialMove& move) {
+    const Board f = flip_board(t.on_roll);
+    Probs p = sanitized_probs(invert_probs(t.evaluator.evaluate_board(f, f)), t.on_roll);
+    if (!move.us_on_roll) p = invert_probs(p);
+    return trial_output(p, t.luck);
+}
+
+// The candidates for the roll that came, in the thread's list for it; where
+// variance reduction runs without shared data, the lists of all 21 rolls
+// (the shared data holds the move itself: no candidates).
+BoardList& fill_candidates(TrialRun& t, const TrialMove& move) {
+    BoardList& candidates = t.scratch.candidates[static_cast<size_t>(move.roll)];
+    if (move.entry != nullptr) {
+        candidates.clear();
+    } else if (move.vr) {
+        for (int32_t k = 0; k < RollTable::size; ++k) {
+            const RollEntry& e = RollTable::entries[static_cast<size_t>(k)];
+            possible_moves_fast(t.on_roll, e.die1, e.die2, t.scratch.candidates[static_cast<size_t>(k)]);
+        }
+    } else {
+        possible_moves_fast(t.on_roll, move.dice.die1, move.dice.die2, candidates);
+    }
+    return candidates;
+}
+
+// The expectation of variance reduction at this move: the shared data's at
+// move 1, else the 1-ply best move of every roll; with a live cube, each
+// open state's mean cubeful value over the rolls.
+void expect_rolls(TrialRun& t, const TrialMove& move, VrExpectation& e) {
+    if (move.entry != nullptr) {
+        e.roll_probs = &move.entry->roll_probs;
+        e.move_index = &move.entry->move_index;
+        e.mean.probs = move.entry->mean_probs;
+        e.mean.equity = move.entry->mean_equity;
+    } else {
+        for (int32_t k = 0; k < RollTable::size; ++k) {
+            e.own_roll_probs[static_cast<size_t>(k)] =
+                trial_move_probs(t.rollout, t.scratch.candidates[static_cast<size_t>(k)], t.on_roll, t.evaluator,
+                                 &e.own_move_index[static_cast<size_t>(k)]);
+        }
+        e.mean = roll_mean(e.own_roll_probs);
+        e.roll_probs = &e.own_roll_probs;
+        e.move_index = &e.own_move_index;
+    }
+    if (!t.live) return;
+    for (int32_t i = 0; i < t.n_states; ++i) {
+        const TrialCubeState& s = t.states[i];
+        if (s.finished) continue;
+        double sum = 0.0;
+        for (int32_t k = 0; k < RollTable::size; ++k) {
+            sum += RollTable::entries[static_cast<size_t>(k)].weight *
+                   state_value((*e.roll_probs)[static_cast<size_t>(k)], s, state_cube_x(s.info, move.cube_x));
+        }
+        e.cube[i] = sum / RollTable::total_weight;
+    }
+}
+
+// The move played (its post-move board), by one rule wherever a move is made
+// (trial_move_choice): the shared data's at move 1; at move 0 the first-roll
+// table's, so that the second move's shared data always belongs to the
+// position the trial reached; else the move strategy's choice.
+Board play_trial_move(TrialRun& t, const TrialMove& move, const BoardList& candidates, const VrExpectation& e) {
+    const size_t r = static_cast<size_t>(move.roll);
+    if (move.entry != nullptr) return move.entry->chosen_board[r];
+    if (candidates.empty()) return t.on_roll;
+    if (candidates.size() == 1) return candidates[0];
+    CubeInfo open[kMaxTrialCubeStates];
+    const int32_t k = t.cubeful_moves && move.number < t.cubeful_limit ? open_states(t, open, nullptr) : 0;
+    const float move_x = k > 0 ? state_cube_x(open[0], move.cube_x) : move.cube_x;
+    if (move.number == 0 && t.first_table != nullptr) {
+        claim_entry(t.first_table->state[r], [&] {
+            first_roll_move(t.rollout, t.on_roll, move.roll, *t.first_table, k > 0 ? open : nullptr, k, move_x);
+        });
+        return t.first_table->board[r];
+    }
+    const Strategy& mover = trial_move_strategy(t.rollout, move.number);
+    // Where variance reduction ran, it has made the base's choice.
+    const bool base_plays = &mover == t.rollout.base().get();
+    const int32_t made = k == 0 && base_plays && e.move_index != nullptr ? (*e.move_index)[r] : -1;
+    const int32_t index =
+        made >= 0 ? made : trial_move_choice(t.rollout, mover, candidates, t.on_roll, open, k, move_x);
+    return candidates[static_cast<size_t>(index)];
+}
+
+// The luck of the roll that came: the 1-ply value of its best move against
+// the mean over all rolls, cubeless and, with a live cube, per open state.
+void add_move_luck(TrialRun& t, const TrialMove& move, const VrExpectation& e) {
+    const Probs& a = (*e.roll_probs)[static_cast<size_t>(move.roll)];
+    std::array<double, 5> delta{};
+    for (size_t k = 0; k < 5; ++k) delta[k] = static_cast<double>(a[k]) - e.mean.probs[k];
+    const double dg = cubeless_equity_double(a) - e.mean.equity;
+    t.luck.add(delta, dg, move.us_on_roll);
+    if (!t.live) return;
+    for (int32_t i = 0; i < t.n_states; ++i) {
+        TrialCubeState& s = t.states[i];
+        if (s.finished) continue;
+        const double dv = state_value(a, s, state_cube_x(s.info, move.cube_x)) - e.cube[i];
+        s.luck += move.us_on_roll ? dv : -dv;
+    }
+}
+
+// The game ended with the move just played: the open states are settled by
+// its result (code: check_game_over of the post-move board).
+TrialResult end_at_game_over(TrialRun& t, const TrialMove& move, int code) {
+    const Probs p = terminal_probs(code);  // the mover's view
+    if (t.live) {
+        for (int32_t i = 0; i < t.n_states; ++i) {
+            TrialCubeState& s = t.states[i];
+            if (s.finished) continue;
+            const double v = static_cast<double>(finished_state_value(p, s.info));
+            settle_state(s, s.info.is_money() ? v * money_scale(s) : v, move.us_on_roll);
+        }
+    }
+    const Probs ours = move.us_on_roll ? p : invert_probs(p);
+    if (!t.live) settle_dead_trial(t.states, t.n_states, ours, t.luck, move.us_on_roll);
+    return trial_output(ours, t.luck);
+}
+
+// The other side is on roll: the board and the open states turn to its view.
+void pass_turn(TrialRun& t, const Board& played) {
+    t.on_roll = flip_board(played);
+    for (int32_t i = 0; i < t.n_states; ++i) {
+        if (!t.states[i].finished) t.states[i].info = flip_cube_info(t.states[i].info);
+    }
+}
+
+// Cubeful truncation: the N-ply cubeful search values the open states from
+// the side on roll. Returns the last mover's Probs after `last`.
+Probs settle_by_cubeful_search(TrialRun& t, const Board& last, int32_t ply) {
+    CubeInfo open[kMaxTrialCubeStates];
+    int32_t index[kMaxTrialCubeStates];
+    const int32_t k = open_states(t, open, index);
+    float equities[kMaxTrialCubeStates] = {0.0f, 0.0f};
+    Probs on_roll{};
+    cubeful_equities_pre_roll(t.on_roll, open, k, t.evaluator, ply, equities, 1, t.rollout.move_prefilter(), &on_roll,
+                              true);
+    for (int32_t j = 0; j < k; ++j) {
+        TrialCubeState& s = t.states[index[j]];
+        const double e = equities[j];
+        const double v = s.info.is_money() ? e * money_scale(s)
+                                           : eq2mwc(static_cast<float>(e), s.info.away1, s.info.away2,
+                                                    s.info.cube_value, s.info.is_crawford);
+        settle_state(s, v, !t.last_mover_is_us);
+    }
+    return sanitized_probs(invert_probs(on_roll), last);
+}
+
+// The last mover's Probs after `last` at truncation, cubeless: exact in a
+// bearoff, else the truncation strategy at 1 ply, else the N-ply search
+// under a dead cube.
+Probs truncation_probs(const TrialRun& t, const Board& last, int32_t ply) {
+    Probs p{};
+    if (t.rollout.is_bearoff_position(last)) {
+        p = t.rollout.bearoff_db()->lookup_probs(last, true);
+    } else if (ply < 2) {
+        p = t.rollout.truncation_strategy()->evaluate_board(last, last);
+    } else {
+        const CubeInfo dead = dead_money_cube();
+        float equity = 0.0f;
+        Probs on_roll{};
+        cubeful_equities_pre_roll(t.on_roll, &dead, 1, t.evaluator, ply, &equity, 1, t.rollout.move_prefilter(),
+                                  &on_roll, true);
+        p = invert_probs(on_roll);
+    }
+    sanitize_probs(p, last);
+    return p;
+}
+
+// Settles the open states by the cube formulas on the last mover's Probs p,
+// each state seen by the last mover.
+void settle_live_at_truncation(TrialRun& t, const Probs& p) {
+    const float x = position_cube_x(t.on_roll);
+    for (int32_t i = 0; i < t.n_states; ++i) {
+        TrialCubeState& s = t.states[i];
+        if (s.finished) continue;
+        TrialCubeState mover = s;
+        mover.info = flip_cube_info(s.info);
+        settle_state(s, state_value(p, mover, state_cube_x(mover.info, x)), t.last_mover_is_us);
+    }
+}
+
+// Truncation: the position after the last move (the start when no move was
+// played) is valued and every open state settled.
+TrialResult end_at_truncation(TrialRun& t) {
+    const Board& last = t.last_post_move;
+    const bool any_open =
+        std::any_of(t.states, t.states + t.n_states, [](const TrialCubeState& s) { return !s.finished; });
+    const int32_t ply = t.rollout.effective_truncation_ply();
+    Probs p{};  // the last mover's Probs after `last`
+    if (t.live && ply > 1 && any_open) {
+        p = settle_by_cubeful_search(t, last, ply);
+    } else {
+        p = truncation_probs(t, last, ply);
+        if (t.live) settle_live_at_truncation(t, p);
+    }
+    const Probs ours = t.last_mover_is_us ? p : invert_probs(p);
+    // The states were turned to the side to roll next.
+    if (!t.live) settle_dead_trial(t.states, t.n_states, ours, t.luck, !t.last_mover_is_us);
+    return trial_output(ours, t.luck);
+}
+
 }  // namespace
 
 int32_t cubeful_move_limit(const RolloutConfig& config) {
@@ -162,329 +547,25 @@ uint64_t trial_cube_key(const CubeInfo& info) { return mix_cube_state(0xCBF29CE4
 TrialResult run_trial(const RolloutStrategy& rollout, const Board& start_board, bool start_is_post_move,
                       TrialCubeState* states, int32_t n_states, const DiceStream& stream, int32_t stream_length,
                       FirstRollTable* first_table, VrTable* vr_table) {
-    const RolloutConfig& cfg = rollout.settings();
-    n_states = std::clamp(n_states, 0, kMaxTrialCubeStates);
-    const int32_t parity = start_is_post_move ? 1 : 0;
-    bool live = false;
-    for (int32_t i = 0; i < n_states; ++i) live = live || state_live(states[i].info);
-    const bool cubeful_moves = cfg.cubeful_trial_moves && live && n_states > 0;
-    const int32_t cubeful_limit = cubeful_move_limit(cfg);
-    const int32_t n_trials = cfg.n_trials;
-
-    Board y = start_board;
-    if (start_is_post_move) {
-        y = flip_board(start_board);
-        for (int32_t i = 0; i < n_states; ++i) states[i].info = flip_cube_info(states[i].info);
-    }
-    const int32_t move_limit = cfg.truncation_depth > 0 ? cfg.truncation_depth : 9999;
-    const int32_t last_move = std::min(std::min(stream_length, static_cast<int32_t>(stream.size())), move_limit);
-    const Strategy& S = rollout.trial_evaluator();
-
     auto lease = trial_scratch.acquire();
-    TrialScratch& scratch = *lease;
-    Luck luck;
-    int32_t first_roll = -1;
-    Board last_post_move = start_board;  // seen by the last mover
-    int32_t last_mover_move = -1;
-
-    auto open_infos = [&](CubeInfo* out) {
-        int32_t k = 0;
-        for (int32_t i = 0; i < n_states; ++i) {
-            if (!states[i].finished) out[k++] = states[i].info;
-        }
-        return k;
-    };
-
+    TrialRun t(rollout, start_board, start_is_post_move, states, n_states, first_table, vr_table, *lease);
+    const int32_t move_limit = t.config.truncation_depth > 0 ? t.config.truncation_depth : 9999;
+    const int32_t last_move = std::min(std::min(stream_length, static_cast<int32_t>(stream.size())), move_limit);
     for (int32_t m = 0; m < last_move; ++m) {
         poll_stop();
-        const DiceRoll d = stream[static_cast<size_t>(m)];
-        const int32_t r = RollTable::index[static_cast<size_t>(d.die1)][static_cast<size_t>(d.die2)];
-        if (m == 0) first_roll = r;
-        const bool us_on_roll = m % 2 == parity;
-
-        // 1. The second move's shared data.
-        VrEntry* entry = nullptr;
-        if (m == 1 && vr_table != nullptr && first_table != nullptr && first_roll >= 0) {
-            CubeInfo back[kMaxTrialCubeStates];
-            int32_t k = 0;
-            if (cubeful_moves && 1 < cubeful_limit) {
-                for (int32_t i = 0; i < n_states; ++i) {
-                    if (!states[i].finished) back[k++] = flip_cube_info(states[i].info);
-                }
-            }
-            VrEntry& e = vr_table->entries[static_cast<size_t>(first_roll)];
-            claim_entry(vr_table->entry_state[static_cast<size_t>(first_roll)],
-                        [&] { vr_expected_step(rollout, *first_table, first_roll, e, k > 0 ? back : nullptr, k); });
-            entry = &e;
-        }
-
-        // 2. Cube life.
-        const float x = entry != nullptr ? entry->cube_x : position_cube_x(y);
-
-        // 3. Cube action.
-        if (live && m > 0) {
-            int32_t idx[kMaxTrialCubeStates];
-            CubeInfo infos[kMaxTrialCubeStates];
-            int32_t k = 0;
-            for (int32_t i = 0; i < n_states; ++i) {
-                const TrialCubeState& s = states[i];
-                if (!s.finished && state_live(s.info) && may_double(s.info)) {
-                    idx[k] = i;
-                    infos[k] = s.info;
-                    ++k;
-                }
-            }
-            if (k > 0) {
-                CubeDecision dec[kMaxTrialCubeStates];
-                trial_cube_decisions(rollout, y, infos, k, x, entry, m, first_roll, vr_table, dec);
-                for (int32_t j = 0; j < k; ++j) {
-                    TrialCubeState& s = states[idx[j]];
-                    if (!dec[j].should_double) continue;
-                    if (dec[j].is_beaver) {
-                        s.info.cube_value = doubled_cube(doubled_cube(s.info.cube_value));
-                        s.info.owner = CubeOwner::OPPONENT;
-                    } else if (dec[j].should_take) {
-                        s.info.cube_value = doubled_cube(s.info.cube_value);
-                        s.info.owner = CubeOwner::OPPONENT;
-                    } else {
-                        // Passed: the side on roll wins the cube as it stands.
-                        double v;
-                        double w;
-                        if (s.info.is_money()) {
-                            v = money_scale(s);
-                            w = -v;
-                        } else {
-                            v = met_after_win(s.info.away1, s.info.away2, s.info.cube_value, s.info.is_crawford);
-                            w = 1.0 - v;
-                        }
-                        s.result = (us_on_roll ? v : w) - s.luck;
-                        s.finished = true;
-                    }
-                }
-                const bool all_finished =
-                    std::all_of(states, states + n_states, [](const TrialCubeState& s) { return s.finished; });
-                if (all_finished) {
-                    const Board f = flip_board(y);
-                    Probs p = sanitized_probs(invert_probs(S.evaluate_board(f, f)), y);
-                    if (!us_on_roll) p = invert_probs(p);
-                    return trial_output(p, luck);
-                }
-            }
-        }
-
-        // 4. Whether variance reduction runs at this move.
-        const bool vr = rollout.vr_enabled() && !(m == 0 && n_trials % 36 == 0) &&
-                        !(m >= cfg.ultra_late_threshold && m % 2 == 1 && n_trials >= 288);
-
-        // 5. Candidates.
-        BoardList& candidates = scratch.candidates[static_cast<size_t>(r)];
-        if (entry != nullptr) {
-            candidates.clear();  // the entry holds the move
-        } else if (vr) {
-            for (int32_t k = 0; k < RollTable::size; ++k) {
-                const RollEntry& e = RollTable::entries[static_cast<size_t>(k)];
-                possible_moves_fast(y, e.die1, e.die2, scratch.candidates[static_cast<size_t>(k)]);
-            }
-        } else {
-            possible_moves_fast(y, d.die1, d.die2, candidates);
-        }
-
-        // 6. The move strategy.
-        const Strategy* M = &trial_move_strategy(rollout, m);
-        const bool m_is_base = M == rollout.base().get();
-
-        // 7. Expected values.
-        std::array<Probs, RollTable::size> roll_probs_local;
-        std::array<int32_t, RollTable::size> move_index_local;
-        const std::array<Probs, RollTable::size>* roll_probs = nullptr;
-        const std::array<int32_t, RollTable::size>* move_index = nullptr;
-        std::array<double, 5> mean{};
-        double mean_equity = 0.0;
-        double expected_cube[kMaxTrialCubeStates] = {0.0, 0.0};
-        if (vr) {
-            if (entry != nullptr) {
-                roll_probs = &entry->roll_probs;
-                move_index = &entry->move_index;
-                mean = entry->mean_probs;
-                mean_equity = entry->mean_equity;
-            } else {
-                for (int32_t k = 0; k < RollTable::size; ++k) {
-                    roll_probs_local[static_cast<size_t>(k)] = trial_move_probs(
-                        rollout, scratch.candidates[static_cast<size_t>(k)], y, S, &move_index_local[static_cast<size_t>(k)]);
-                    const int32_t w = RollTable::entries[static_cast<size_t>(k)].weight;
-                    for (size_t c = 0; c < 5; ++c) {
-                        mean[c] += w * static_cast<double>(roll_probs_local[static_cast<size_t>(k)][c]);
-                    }
-                }
-                for (size_t c = 0; c < 5; ++c) mean[c] /= RollTable::total_weight;
-                mean_equity = 2.0 * mean[0] - 1.0 + mean[1] - mean[3] + mean[2] - mean[4];
-                roll_probs = &roll_probs_local;
-                move_index = &move_index_local;
-            }
-            if (live) {
-                for (int32_t i = 0; i < n_states; ++i) {
-                    if (states[i].finished) continue;
-                    double sum = 0.0;
-                    for (int32_t k = 0; k < RollTable::size; ++k) {
-                        sum += RollTable::entries[static_cast<size_t>(k)].weight *
-                               state_value((*roll_probs)[static_cast<size_t>(k)], states[i],
-                                           state_cube_x(states[i].info, x));
-                    }
-                    expected_cube[i] = sum / RollTable::total_weight;
-                }
-            }
-        }
-
-        // 8. The move, by one rule wherever it is made (trial_move_choice).
-        Board c = y;
-        if (entry != nullptr) {
-            c = entry->chosen_board[static_cast<size_t>(r)];
-        } else if (candidates.size() == 1) {
-            c = candidates[0];
-        } else if (candidates.size() > 1) {
-            CubeInfo open[kMaxTrialCubeStates];
-            const int32_t k = cubeful_moves && m < cubeful_limit ? open_infos(open) : 0;
-            const float move_x = k > 0 ? state_cube_x(open[0], x) : x;
-            if (m == 0 && first_table != nullptr) {
-                // Every trial plays the table's first move, so the second
-                // move's shared data always belongs to the position the trial
-                // reached.
-                claim_entry(first_table->state[static_cast<size_t>(r)], [&] {
-                    first_roll_move(rollout, y, r, *first_table, k > 0 ? open : nullptr, k, move_x);
-                });
-                c = first_table->board[static_cast<size_t>(r)];
-            } else {
-                // Where variance reduction ran, it has made the base's choice.
-                const int32_t made = k == 0 && m_is_base && move_index != nullptr ? (*move_index)[static_cast<size_t>(r)] : -1;
-                const int32_t index =
-                    made >= 0 ? made : trial_move_choice(rollout, *M, candidates, y, open, k, move_x);
-                c = candidates[static_cast<size_t>(index)];
-            }
-        }
-
-        // 9. Luck: the 1-ply value of the best move for this roll against its
-        // mean over all rolls.
-        if (vr) {
-            const Probs& a = (*roll_probs)[static_cast<size_t>(r)];
-            std::array<double, 5> delta{};
-            for (size_t k = 0; k < 5; ++k) delta[k] = static_cast<double>(a[k]) - mean[k];
-            const double dg = 2.0 * a[0] - 1.0 + a[1] - a[3] + a[2] - a[4] - mean_equity;
-            luck.add(delta, dg, us_on_roll);
-            if (live) {
-                for (int32_t i = 0; i < n_states; ++i) {
-                    if (states[i].finished) continue;
-                    const double dv = state_value(a, states[i], state_cube_x(states[i].info, x)) - expected_cube[i];
-                    states[i].luck += us_on_roll ? dv : -dv;
-                }
-            }
-        }
-
-        last_post_move = c;
-        last_mover_move = m;
-
-        // 10. Game over.
-        if (const int code = check_game_over(c)) {
-            const Probs p = terminal_probs(code);  // the mover's view
-            if (live) {
-                for (int32_t i = 0; i < n_states; ++i) {
-                    TrialCubeState& s = states[i];
-                    if (s.finished) continue;
-                    const double v = static_cast<double>(finished_state_value(p, s.info));
-                    if (s.info.is_money()) {
-                        const double scaled = v * money_scale(s);
-                        s.result = (us_on_roll ? scaled : -scaled) - s.luck;
-                    } else {
-                        s.result = (us_on_roll ? v : 1.0 - v) - s.luck;
-                    }
-                    s.finished = true;
-                }
-            }
-            const Probs ours = us_on_roll ? p : invert_probs(p);
-            if (!live) settle_dead_trial(states, n_states, ours, luck, us_on_roll);
-            return trial_output(ours, luck);
-        }
-
-        // 11. The other side's turn.
-        y = flip_board(c);
-        for (int32_t i = 0; i < n_states; ++i) {
-            if (!states[i].finished) states[i].info = flip_cube_info(states[i].info);
-        }
+        const TrialMove move = begin_move(t, m, stream[static_cast<size_t>(m)]);
+        if (take_cube_action(t, move)) return end_after_cube_action(t, move);
+        const BoardList& candidates = fill_candidates(t, move);
+        VrExpectation expected;
+        if (move.vr) expect_rolls(t, move, expected);
+        const Board played = play_trial_move(t, move, candidates, expected);
+        if (move.vr) add_move_luck(t, move, expected);
+        t.last_post_move = played;
+        t.last_mover_is_us = move.us_on_roll;
+        if (const int code = check_game_over(played)) return end_at_game_over(t, move, code);
+        pass_turn(t, played);
     }
-
-    // Truncation: value the position after the last move.
-    if (last_mover_move < 0) {
-        // No move was played (an empty stream): the start itself.
-        last_post_move = start_is_post_move ? start_board : flip_board(start_board);
-        last_mover_move = start_is_post_move ? parity : 1 - parity;
-    }
-    const Board& h = last_post_move;
-    const bool last_is_us = last_mover_move % 2 == parity;
-    bool any_open = false;
-    for (int32_t i = 0; i < n_states; ++i) any_open = any_open || !states[i].finished;
-    const int32_t tply = rollout.effective_truncation_ply();
-
-    Probs p{};  // the last mover's Probs after h
-    if (live && tply > 1 && any_open) {
-        CubeInfo open[kMaxTrialCubeStates];
-        int32_t idx[kMaxTrialCubeStates];
-        int32_t k = 0;
-        for (int32_t i = 0; i < n_states; ++i) {
-            if (!states[i].finished) {
-                idx[k] = i;
-                open[k++] = states[i].info;
-            }
-        }
-        float equities[kMaxTrialCubeStates] = {0.0f, 0.0f};
-        Probs on_roll{};
-        cubeful_equities_pre_roll(y, open, k, S, tply, equities, 1, rollout.move_prefilter(), &on_roll, true);
-        p = sanitized_probs(invert_probs(on_roll), h);
-        for (int32_t j = 0; j < k; ++j) {
-            TrialCubeState& s = states[idx[j]];
-            const double e = equities[j];
-            if (s.info.is_money()) {
-                const double v = e * money_scale(s);
-                s.result = (last_is_us ? -v : v) - s.luck;
-            } else {
-                const double mwc = eq2mwc(static_cast<float>(e), s.info.away1, s.info.away2, s.info.cube_value,
-                                          s.info.is_crawford);
-                s.result = (last_is_us ? 1.0 - mwc : mwc) - s.luck;
-            }
-            s.finished = true;
-        }
-    } else {
-        if (rollout.is_bearoff_position(h)) {
-            p = rollout.bearoff_db()->lookup_probs(h, true);
-        } else if (tply < 2) {
-            p = rollout.truncation_strategy()->evaluate_board(h, h);
-        } else {
-            const CubeInfo dead = dead_money_cube();
-            float equity = 0.0f;
-            Probs on_roll{};
-            cubeful_equities_pre_roll(y, &dead, 1, S, tply, &equity, 1, rollout.move_prefilter(), &on_roll, true);
-            p = invert_probs(on_roll);
-        }
-        sanitize_probs(p, h);
-        if (live) {
-            const float x = position_cube_x(y);
-            for (int32_t i = 0; i < n_states; ++i) {
-                TrialCubeState& s = states[i];
-                if (s.finished) continue;
-                TrialCubeState mover = s;
-                mover.info = flip_cube_info(s.info);
-                const double v = state_value(p, mover, state_cube_x(mover.info, x));
-                if (s.info.is_money()) {
-                    s.result = (last_is_us ? v : -v) - s.luck;
-                } else {
-                    s.result = (last_is_us ? v : 1.0 - v) - s.luck;
-                }
-                s.finished = true;
-            }
-        }
-    }
-    const Probs ours = last_is_us ? p : invert_probs(p);
-    // The states were turned to the side to roll next.
-    if (!live) settle_dead_trial(states, n_states, ours, luck, !last_is_us);
-    return trial_output(ours, luck);
+    return end_at_truncation(t);
 }
 
 }  // namespace ravek

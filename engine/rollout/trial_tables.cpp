@@ -34,6 +34,42 @@ Probs post_move_probs(const Strategy& S, const Board& board, const Board& pre_mo
     return sanitized_probs(S.evaluate_board(board, pre_move), board);
 }
 
+// The best of several candidates by exact values where the database knows
+// them, the base's equities for the rest (one call over the whole list, made
+// only when needed); a finished game by its result.
+int32_t database_choice(const RolloutStrategy& rollout, const BoardList& candidates, const Board& pre_move) {
+    const BearoffDB* db = rollout.bearoff_db();
+    const size_t n = candidates.size();
+    auto lease = exact_choice_scratch.acquire();
+    std::vector<double>& values = lease->values;
+    std::vector<uint8_t>& needs_base = lease->needs_base;
+    values.assign(n, 0.0);
+    needs_base.assign(n, 0);
+    bool any_base = false;
+    for (size_t i = 0; i < n; ++i) {
+        const Board& c = candidates[i];
+        if (const int code = check_game_over(c)) {
+            values[i] = terminal_equity(code);
+        } else if (rollout.is_bearoff_position(c)) {
+            values[i] = cubeless_equity(sanitized_probs(db->lookup_probs(c, true), c));
+        } else {
+            needs_base[i] = 1;
+            any_base = true;
+        }
+    }
+    if (any_base) {
+        std::vector<double>& base_values = lease->base_values;
+        base_values.assign(n, 0.0);
+        rollout.base()->evaluate_candidates(candidates, pre_move, base_values.data());
+        for (size_t i = 0; i < n; ++i) {
+            if (needs_base[i]) values[i] = base_values[i];
+        }
+    }
+    FirstMax<double> best;
+    for (size_t i = 0; i < n; ++i) best.offer(i, values[i]);
+    return best.index();
+}
+
 }  // namespace
 
 int32_t choose_trial_move(const Strategy& strategy, const BoardList& candidates, const Board& pre_move) {
@@ -85,45 +121,14 @@ Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidat
         set_index(0);
         return post_move_probs(S, candidates[0], pre_move);
     }
-    const BearoffDB* db = rollout.bearoff_db();
-    if (&S == rollout.bearoff_strategy() && db != nullptr &&
+    if (&S == rollout.bearoff_strategy() && rollout.bearoff_db() != nullptr &&
         std::any_of(candidates.begin(), candidates.end(),
                     [&](const Board& c) { return rollout.is_bearoff_position(c); })) {
-        // Exact values where the database knows them, the base's equities for
-        // the rest (one call over the whole list, made only when needed).
-        const size_t n = candidates.size();
-        auto lease = exact_choice_scratch.acquire();
-        std::vector<double>& values = lease->values;
-        std::vector<uint8_t>& needs_base = lease->needs_base;
-        values.assign(n, 0.0);
-        needs_base.assign(n, 0);
-        bool any_base = false;
-        for (size_t i = 0; i < n; ++i) {
-            const Board& c = candidates[i];
-            if (const int code = check_game_over(c)) {
-                values[i] = terminal_equity(code);
-            } else if (rollout.is_bearoff_position(c)) {
-                values[i] = cubeless_equity(sanitized_probs(db->lookup_probs(c, true), c));
-            } else {
-                needs_base[i] = 1;
-                any_base = true;
-            }
-        }
-        if (any_base) {
-            std::vector<double>& base_values = lease->base_values;
-            base_values.assign(n, 0.0);
-            rollout.base()->evaluate_candidates(candidates, pre_move, base_values.data());
-            for (size_t i = 0; i < n; ++i) {
-                if (needs_base[i]) values[i] = base_values[i];
-            }
-        }
-        FirstMax<double> best;
-        for (size_t i = 0; i < n; ++i) best.offer(i, values[i]);
-        const int32_t k = best.index();
+        const int32_t k = database_choice(rollout, candidates, pre_move);
         set_index(k);
         const Board& c = candidates[static_cast<size_t>(k)];
         if (const int code = check_game_over(c)) return terminal_probs(code);
-        if (rollout.is_bearoff_position(c)) return sanitized_probs(db->lookup_probs(c, true), c);
+        if (rollout.is_bearoff_position(c)) return sanitized_probs(rollout.bearoff_db()->lookup_probs(c, true), c);
         return sanitized_probs(rollout.base()->evaluate_board(c, pre_move), c);
     }
     Probs p{};
@@ -131,6 +136,19 @@ Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidat
     set_index(k);
     if (k >= 0 && static_cast<size_t>(k) < candidates.size()) sanitize_probs(p, candidates[static_cast<size_t>(k)]);
     return p;
+}
+
+RollMean roll_mean(const std::array<Probs, RollTable::size>& roll_probs) {
+    RollMean mean;
+    for (int32_t k = 0; k < RollTable::size; ++k) {
+        const double weight = RollTable::entries[static_cast<size_t>(k)].weight;
+        const Probs& p = roll_probs[static_cast<size_t>(k)];
+        for (size_t c = 0; c < 5; ++c) mean.probs[c] += weight * static_cast<double>(p[c]);
+    }
+    for (size_t c = 0; c < 5; ++c) mean.probs[c] /= RollTable::total_weight;
+    const auto& m = mean.probs;
+    mean.equity = 2.0 * m[0] - 1.0 + m[1] - m[3] + m[2] - m[4];
+    return mean;
 }
 
 void first_roll_move(const RolloutStrategy& rollout, const Board& board, int32_t roll, FirstRollTable& table,
@@ -186,7 +204,6 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
     entry.cube_x = position_cube_x(p);
 
     auto lease = table_scratch.acquire();
-    std::array<double, 5> sum{};
     for (int32_t k = 0; k < RollTable::size; ++k) {
         const RollEntry& r = RollTable::entries[static_cast<size_t>(k)];
         BoardList& candidates = lease->candidates[static_cast<size_t>(k)];
@@ -216,11 +233,10 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
         } else {
             entry.chosen_probs[static_cast<size_t>(k)] = sanitized_probs(S.evaluate_board(chosen, p), chosen);
         }
-        for (size_t c = 0; c < 5; ++c) sum[c] += static_cast<double>(r.weight) * static_cast<double>(rp[c]);
     }
-    for (size_t c = 0; c < 5; ++c) entry.mean_probs[c] = sum[c] / RollTable::total_weight;
-    const auto& m = entry.mean_probs;
-    entry.mean_equity = 2.0 * m[0] - 1.0 + m[1] - m[3] + m[2] - m[4];
+    const RollMean mean = roll_mean(entry.roll_probs);
+    entry.mean_probs = mean.probs;
+    entry.mean_equity = mean.equity;
 }
 
 }  // namespace ravek

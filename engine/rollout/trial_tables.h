@@ -111,6 +111,14 @@ const Strategy& trial_move_strategy(const RolloutStrategy& rollout, int32_t m);
 int32_t trial_move_choice(const RolloutStrategy& rollout, const Strategy& move_strategy, const BoardList& candidates,
                           const Board& pre_move, const CubeInfo* states, int32_t n_states, float cube_x);
 
+// The weighted mean over the 21 rolls of the Probs after each roll's move,
+// and the cubeless equity of that mean: what variance reduction expects.
+struct RollMean {
+    std::array<double, 5> probs{};
+    double equity = 0.0;
+};
+RollMean roll_mean(const std::array<Probs, RollTable::size>& roll_probs);
+
 // The best move by the 1-ply evaluator S (the rollout's bearoff wrapper when
 // there is one, else its base) and the Probs after it for the side that
 // moves; *out_index gets its index (-1 without a legal move) when not null.

@@ -412,19 +412,13 @@ int MultiPlyStrategy::best_move_index_by_race(const BoardList& candidates, bool 
 
 int MultiPlyStrategy::best_move_index_cubeful(const BoardList& candidates, const Board& pre_move,
                                               const CubeInfo& cube, float cube_x) const {
-    int index = candidates.empty() ? -1 : 0;
-    best_move_indices_cubeful(candidates, pre_move, &cube, 1, cube_x, &index);
-    return index;
+    return cubeful_index_by_indices(*this, candidates, pre_move, cube, cube_x, -1);
 }
 
 void MultiPlyStrategy::best_move_indices_cubeful(const BoardList& candidates, const Board& pre_move,
                                                  const CubeInfo* infos, int n_infos, float cube_x,
                                                  int* out_indices) const {
-    if (candidates.empty() || n_infos <= 0) return;
-    if (candidates.size() == 1) {
-        std::fill(out_indices, out_indices + n_infos, 0);
-        return;
-    }
+    if (trivial_cubeful_choice(candidates, n_infos, out_indices)) return;
     const Snapshot s = snapshot();
     if (n_plies_ == 1) {
         s.base->best_move_indices_cubeful(candidates, pre_move, infos, n_infos, cube_x, out_indices);

@@ -1,5 +1,6 @@
 #include "strategy/strategy.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <vector>
@@ -119,6 +120,20 @@ void choose_cubeful_indices(const Probs* probs, size_t n, const CubeInfo* infos,
         for (size_t j = 0; j < n; ++j) best.offer(j, cl2cf(probs[j], infos[k], cube_x));
         out_indices[k] = best.index();
     }
+}
+
+bool trivial_cubeful_choice(const BoardList& candidates, int n_infos, int* out_indices) {
+    if (candidates.empty() || n_infos <= 0) return true;
+    if (candidates.size() > 1) return false;
+    std::fill(out_indices, out_indices + n_infos, 0);
+    return true;
+}
+
+int cubeful_index_by_indices(const Strategy& strategy, const BoardList& candidates, const Board& pre_move,
+                             const CubeInfo& cube, float cube_x, int if_empty) {
+    int index = if_empty;
+    strategy.best_move_indices_cubeful(candidates, pre_move, &cube, 1, cube_x, &index);
+    return index;
 }
 
 void Strategy::best_move_indices_cubeful(const BoardList& candidates, const Board& pre_move,

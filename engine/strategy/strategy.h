@@ -118,4 +118,16 @@ private:
 // s->answer_identity(), 0 for no strategy.
 inline uint64_t answer_identity(const Strategy* s) { return s != nullptr ? s->answer_identity() : 0; }
 
+// The cubeful move choices that need no evaluation, for strategies whose
+// best_move_indices_cubeful searches: with no candidate or no cube state
+// nothing is written; with one candidate every state gets index 0. True when
+// the choice is made.
+bool trivial_cubeful_choice(const BoardList& candidates, int n_infos, int* out_indices);
+
+// best_move_index_cubeful through the strategy's best_move_indices_cubeful
+// with the one state. An empty list (outside the contract) writes nothing and
+// gives `if_empty`.
+int cubeful_index_by_indices(const Strategy& strategy, const BoardList& candidates, const Board& pre_move,
+                             const CubeInfo& cube, float cube_x, int if_empty);
+
 }  // namespace ravek

@@ -244,6 +244,29 @@ TEST(the_move_filter_always_keeps_the_best_candidate) {
     CHECK(i >= 0 && i < static_cast<int>(moves.size()));
 }
 
+// The cubeful choices that need no search. An empty list is outside the
+// contract and reached by no caller: each strategy keeps its own answer there
+// (a rollout 0, an N-ply search -1) and writes no index.
+TEST(cubeful_choices_without_a_search) {
+    const RolloutStrategy rollout(pubeval(), config(8, 2, 1));
+    const MultiPlyStrategy nply(pubeval(), 2, MoveFilter{}, false, false, 0);
+    const BoardList none;
+    const BoardList one = {after_31()};
+    const CubeInfo states[2];
+    CHECK(rollout.best_move_index_cubeful(none, kStart, states[0], 0.68f) == 0);
+    CHECK(nply.best_move_index_cubeful(none, kStart, states[0], 0.68f) == -1);
+    for (const Strategy* s : {static_cast<const Strategy*>(&rollout), static_cast<const Strategy*>(&nply)}) {
+        int out[2] = {7, 7};
+        s->best_move_indices_cubeful(none, kStart, states, 2, 0.68f, out);
+        CHECK(out[0] == 7 && out[1] == 7);
+        s->best_move_indices_cubeful(one, kStart, states, 0, 0.68f, out);
+        CHECK(out[0] == 7 && out[1] == 7);
+        s->best_move_indices_cubeful(one, kStart, states, 2, 0.68f, out);
+        CHECK(out[0] == 0 && out[1] == 0);
+        CHECK(s->best_move_index_cubeful(one, kStart, states[1], 0.68f) == 0);
+    }
+}
+
 TEST(the_second_move_is_played_at_the_decision_ply) {
     // Without variance reduction, trials cut after two moves and valued at
     // one ply are a plain replay: both moves by the 2-ply trial strategy, over
