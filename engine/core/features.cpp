@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "core/escape.h"
@@ -24,6 +25,52 @@ constexpr uint32_t kBarBit = 1u << kPlayerBar;
 int highest(uint32_t set) { return 31 - __builtin_clz(set | 1u); }
 int lowest(uint32_t set) { return __builtin_ctz(set); }
 
+// Eight 32-bit lanes, in AVX2 registers where the function's copy has them
+// and plain integer code elsewhere.
+using Lanes = uint32_t __attribute__((vector_size(32)));
+using SignedLanes = int32_t __attribute__((vector_size(32)));
+using FloatLanes = float __attribute__((vector_size(32)));
+
+uint32_t lane_sum(const Lanes& x) {
+    const Lanes a = x + __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
+    const Lanes b = a + __builtin_shufflevector(a, a, 2, 3, 0, 1, 2, 3, 0, 1);
+    return b[0] + b[1];
+}
+
+// The player's checkers on the points as lanes, lane j of vector k standing
+// for point 8k + j + 1: counts c, c * p and c * p * p. Built only when every
+// count is at most kSmallCount, so that any sum of them over the 24 points
+// stays below 2^31 (24 * 576 * 65535 < 2^30); the pip features then sum
+// without a branch per point.
+constexpr int32_t kSmallCount = 65535;
+constexpr SignedLanes kPointNumbers[3] = {
+    {1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}, {17, 18, 19, 20, 21, 22, 23, 24}};
+
+struct CheckerLanes {
+    SignedLanes c[3], cp[3], cpp[3];
+};
+
+// Sums over the points of `set` (bits 1..24): checkers, their sum of p and
+// of p * p.
+struct LaneSums {
+    int64_t c = 0, cp = 0, cpp = 0;
+};
+
+LaneSums lane_sums(const CheckerLanes& lanes, uint32_t set) {
+    SignedLanes c{}, cp{}, cpp{};
+    for (int k = 0; k < 3; ++k) {
+        const SignedLanes in_set = -SignedLanes(((Lanes{} + set) >> Lanes(kPointNumbers[k])) & 1u);
+        c += lanes.c[k] & in_set;
+        cp += lanes.cp[k] & in_set;
+        cpp += lanes.cpp[k] & in_set;
+    }
+    LaneSums s;
+    s.c = static_cast<int32_t>(lane_sum(Lanes(c)));
+    s.cp = static_cast<int32_t>(lane_sum(Lanes(cp)));
+    s.cpp = static_cast<int32_t>(lane_sum(Lanes(cpp)));
+    return s;
+}
+
 // One reading of a board, shared by every feature computed from it.
 struct BoardView {
     // The player's view of `board`.
@@ -45,6 +92,9 @@ struct BoardView {
     // bar, [0] = 0. Left uninitialised here: the readers write every entry,
     // and a zero-fill first costs as much as the reading.
     std::array<int32_t, 26> count;
+    // The counts as lanes, when every count is small (see CheckerLanes).
+    bool small_counts = false;
+    CheckerLanes lanes;
 };
 
 // Adds the count c found on point p to the view's sets and counts.
@@ -65,6 +115,17 @@ inline void finish_view(BoardView& v, int32_t bar, int32_t opponent_bar) {
     v.top = highest(v.theirs);
     v.bar = v.count[kPlayerBar];
     v.opponent_bar = opponent_bar;
+    SignedLanes largest = SignedLanes{} + v.count[kPlayerBar];
+    for (int k = 0; k < 3; ++k) {
+        std::memcpy(&v.lanes.c[k], &v.count[8 * k + 1], sizeof v.lanes.c[k]);
+        largest = largest > v.lanes.c[k] ? largest : v.lanes.c[k];
+    }
+    v.small_counts = true;
+    for (int j = 0; j < 8; ++j) v.small_counts = v.small_counts && largest[j] <= kSmallCount;
+    for (int k = 0; k < 3; ++k) {
+        v.lanes.cp[k] = v.lanes.c[k] * kPointNumbers[k];
+        v.lanes.cpp[k] = v.lanes.cp[k] * kPointNumbers[k];
+    }
 }
 
 BoardView::BoardView(const Board& b) {
@@ -100,6 +161,12 @@ struct PointSums {
 
 PointSums point_sums(const BoardView& v, uint32_t set, int from) {
     PointSums s;
+    if (v.small_counts) {
+        const LaneSums l = lane_sums(v.lanes, set);
+        s.checkers = l.c;
+        s.pips = l.cp - from * l.c;
+        return s;
+    }
     for (uint32_t x = set & v.mine; x != 0; x &= x - 1) {
         const int p = lowest(x);
         const int64_t c = v.count[p];
@@ -164,9 +231,6 @@ uint32_t when(bool cond, uint32_t rolls) { return rolls & (0u - static_cast<uint
 // lo = 1..hi - 1 (lane 15 is idle), lane d - 1 of the double vector the roll
 // d-d (lanes 6 and 7 idle). An idle lane shifts every set by 31 pips, which
 // leaves no point.
-using Lanes = uint32_t __attribute__((vector_size(32)));
-using SignedLanes = int32_t __attribute__((vector_size(32)));
-using FloatLanes = float __attribute__((vector_size(32)));
 
 constexpr Lanes kLo[2] = {{1, 1, 2, 1, 2, 3, 1, 2}, {3, 4, 1, 2, 3, 4, 5, 31}};
 constexpr Lanes kHi[2] = {{2, 3, 3, 4, 4, 4, 5, 5}, {5, 5, 6, 6, 6, 6, 6, 31}};
@@ -200,12 +264,6 @@ void reached(const RollPaths& r, uint32_t from, Lanes (&out)[3]) {
     const Lanes h = Lanes{} + from;
     for (int k = 0; k < 2; ++k) out[k] = (h >> kLo[k]) | (h >> kHi[k]) | ((h >> kSum[k]) & r.sum_paths[k]);
     out[2] = (h >> kStep1) | ((h >> kStep2) & r.path1) | ((h >> kStep3) & r.path2) | ((h >> kStep4) & r.path3);
-}
-
-uint32_t lane_sum(const Lanes& x) {
-    const Lanes a = x + __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
-    const Lanes b = a + __builtin_shufflevector(a, a, 2, 3, 0, 1, 2, 3, 0, 1);
-    return b[0] + b[1];
 }
 
 // highest() of each lane, for sets of points 1..24 only: x >> 1 is below
@@ -277,10 +335,15 @@ int double_hitting_shots_of(const BoardView& v) {
     // One die hits each blot, with two different checkers: of the ordered
     // pairs (blot hit with hi, another blot hit with lo), the only ones ruled
     // out are those where both hitters are one checker, the lo blot lying
-    // hi - lo above the hi blot whose hitter point holds one checker.
-    for (int hi = 2; hi <= 6; ++hi) {
+    // hi - lo above the hi blot whose hitter point holds one checker. Only
+    // dice that hit at all can: bit d of `hitting` for a die d that does.
+    uint32_t hitting = 0;
+    for (int d = 1; d <= 6; ++d) hitting |= uint32_t{hit_by[d] != 0} << d;
+    for (uint32_t his = hitting & ~3u; his != 0; his &= his - 1) {
+        const int hi = lowest(his);
         const uint32_t single_hitter = hit_by[hi] & ~(doubled >> hi);
-        for (int lo = 1; lo < hi; ++lo) {
+        for (uint32_t los = hitting & ((1u << hi) - 1); los != 0; los &= los - 1) {
+            const int lo = lowest(los);
             const int pairs = n_hit_by[hi] * n_hit_by[lo] - __builtin_popcount(hit_by[hi] & hit_by[lo]);
             const int same_checker = __builtin_popcount((single_hitter << (hi - lo)) & hit_by[lo]);
             hits |= when(pairs > same_checker, roll_bit(hi, lo));
@@ -361,14 +424,37 @@ constexpr std::array<std::array<BackEscapeRoll, 21>, 6> kBackEscapeRolls = [] {
     return t;
 }();
 
+// kBackEscapeRolls as lanes of 24 (the last three idle): for each rearmost
+// point, the sets `all` and `any` and the weight, 0 where `all` is empty.
+struct BackEscapeLanes {
+    uint32_t all[6][24], any[6][24], weight[6][24];
+};
+
+constexpr BackEscapeLanes kBackEscapeLanes = [] {
+    BackEscapeLanes t{};
+    for (int a = 0; a < 6; ++a)
+        for (int r = 0; r < 21; ++r) {
+            const BackEscapeRoll& e = kBackEscapeRolls[a][r];
+            t.all[a][r] = e.all;
+            t.any[a][r] = e.any;
+            t.weight[a][r] = e.all != 0 ? static_cast<uint32_t>(e.weight) : 0u;
+        }
+    return t;
+}();
+
 int back_escapes_of(const BoardView& v) {
     const uint32_t back = v.mine & points(19, 24);
     if (back == 0) return 36;
-    const auto& rolls = kBackEscapeRolls[highest(back) - 19];
-    int n = 0;
-    for (const BackEscapeRoll& r : rolls)
-        n += r.weight * static_cast<int>(r.all != 0 && (v.open & r.all) == r.all && (v.open & r.any) != 0);
-    return n;
+    const int a = highest(back) - 19;
+    Lanes n = {};
+    for (int k = 0; k < 24; k += 8) {
+        Lanes all, any, weight;
+        std::memcpy(&all, &kBackEscapeLanes.all[a][k], sizeof all);
+        std::memcpy(&any, &kBackEscapeLanes.any[a][k], sizeof any);
+        std::memcpy(&weight, &kBackEscapeLanes.weight[a][k], sizeof weight);
+        n += weight & Lanes((v.open & all) == all) & Lanes((v.open & any) != 0);
+    }
+    return static_cast<int>(lane_sum(n));
 }
 
 // The points above p (0..24).
@@ -622,6 +708,14 @@ int moment2_of(const BoardView& v) {
     // (p - m)^2 from it.
     const int m = static_cast<int>(mean) + 1;
     int64_t above = v.bar, spread = (25 - m) * (25 - m) * v.bar;
+    if (v.small_counts) {
+        // Sum of (p - m)^2 * c, expanded.
+        const LaneSums l = lane_sums(v.lanes, points_above(m));
+        above += l.c;
+        spread += l.cpp - 2 * m * l.cp + int64_t{m} * m * l.c;
+        if (above == 0) return 0;
+        return saturate(divide_up(spread, above));
+    }
     for (uint32_t x = v.mine & points_above(m); x != 0; x &= x - 1) {
         const int p = lowest(x);
         const int64_t c = v.count[p];
