@@ -122,6 +122,7 @@ inline void finish_view(BoardView& v, int32_t bar, int32_t opponent_bar) {
     }
     v.small_counts = true;
     for (int j = 0; j < 8; ++j) v.small_counts = v.small_counts && largest[j] <= kSmallCount;
+    if (!v.small_counts) return;
     for (int k = 0; k < 3; ++k) {
         v.lanes.cp[k] = v.lanes.c[k] * kPointNumbers[k];
         v.lanes.cpp[k] = v.lanes.cp[k] * kPointNumbers[k];
