@@ -168,7 +168,9 @@ int main() {
         }
     }
     std::printf("checksum %016llx\n", static_cast<unsigned long long>(checksum));
-    std::printf("kernels: %s\n", &network_kernels() == &portable_network_kernels() ? "portable" : "avx2");
+    std::printf("kernels: %s\n", &network_kernels() == &portable_network_kernels() ? "portable"
+                                  : &network_kernels() == avx512_network_kernels()  ? "avx512 hidden sums, avx2"
+                                                                                    : "avx2");
 
     const double peak = measured_fma_peak();
     if (peak > 0) std::printf("measured FMA peak: %.2f G single-precision FMA/s (8 lanes)\n", peak / 1e9);

@@ -82,9 +82,8 @@ void borne_off_units(float* out, int64_t borne_off) {
 
 float scaled(int v, float scale) { return static_cast<float>(v) * scale; }
 
-// The 22 feature inputs of one side, with s seen from that side.
-void feature_inputs(float* out, const Board& s) {
-    const SideFeatures f = side_features(s);
+// The 22 feature inputs of one side from its features.
+void feature_inputs(float* out, const SideFeatures& f) {
     out[0] = f.prob_no_enter;
     // No forward anchor is marked by 2.0, outside the 0..1 range of the rest.
     out[1] = f.forward_anchor > 0 ? scaled(f.forward_anchor, kOneOver6) : 2.0f;
@@ -136,10 +135,12 @@ float* compute_extended_contact_inputs(float* out, const Board& b) {
     out[kBlock + kBarOffset] = static_cast<float>(b[kOpponentBar]) * kHalf;
 
     borne_off_units(out + kOffOffset, player_borne_off(b));
-    feature_inputs(out + kFeatureOffset, b);
     // The opponent's features describe it as the board's player.
     borne_off_units(out + kBlock + kOffOffset, opponent_borne_off(b));
-    feature_inputs(out + kBlock + kFeatureOffset, flip_board(b));
+    SideFeatures player, opponent;
+    both_side_features(b, player, opponent);
+    feature_inputs(out + kFeatureOffset, player);
+    feature_inputs(out + kBlock + kFeatureOffset, opponent);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "core/escape.h"
@@ -24,63 +25,156 @@ constexpr uint32_t kBarBit = 1u << kPlayerBar;
 int highest(uint32_t set) { return 31 - __builtin_clz(set | 1u); }
 int lowest(uint32_t set) { return __builtin_ctz(set); }
 
+// Eight 32-bit lanes, in AVX2 registers where the function's copy has them
+// and plain integer code elsewhere.
+using Lanes = uint32_t __attribute__((vector_size(32)));
+using SignedLanes = int32_t __attribute__((vector_size(32)));
+using FloatLanes = float __attribute__((vector_size(32)));
+
+uint32_t lane_sum(const Lanes& x) {
+    const Lanes a = x + __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
+    const Lanes b = a + __builtin_shufflevector(a, a, 2, 3, 0, 1, 2, 3, 0, 1);
+    return b[0] + b[1];
+}
+
+// The player's checkers on the points as lanes, lane j of vector k standing
+// for point 8k + j + 1: counts c, c * p and c * p * p. Built only when every
+// count is at most kSmallCount, so that any sum of them over the 24 points
+// stays below 2^31 (24 * 576 * 65535 < 2^30); the pip features then sum
+// without a branch per point.
+constexpr int32_t kSmallCount = 65535;
+constexpr SignedLanes kPointNumbers[3] = {
+    {1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}, {17, 18, 19, 20, 21, 22, 23, 24}};
+
+struct CheckerLanes {
+    SignedLanes c[3], cp[3], cpp[3];
+};
+
+// Sums over the points of `set` (bits 1..24): checkers, their sum of p and
+// of p * p.
+struct LaneSums {
+    int64_t c = 0, cp = 0, cpp = 0;
+};
+
+LaneSums lane_sums(const CheckerLanes& lanes, uint32_t set) {
+    SignedLanes c{}, cp{}, cpp{};
+    for (int k = 0; k < 3; ++k) {
+        const SignedLanes in_set = -SignedLanes(((Lanes{} + set) >> Lanes(kPointNumbers[k])) & 1u);
+        c += lanes.c[k] & in_set;
+        cp += lanes.cp[k] & in_set;
+        cpp += lanes.cpp[k] & in_set;
+    }
+    LaneSums s;
+    s.c = static_cast<int32_t>(lane_sum(Lanes(c)));
+    s.cp = static_cast<int32_t>(lane_sum(Lanes(cp)));
+    s.cpp = static_cast<int32_t>(lane_sum(Lanes(cpp)));
+    return s;
+}
+
 // One reading of a board, shared by every feature computed from it.
 struct BoardView {
+    // The player's view of `board`.
     explicit BoardView(const Board& board);
+    // Filled by read_both_sides.
+    BoardView() = default;
 
-    const Board& b;
-    uint32_t mine = 0;     // the player has a checker there
-    uint32_t made = 0;     // the player holds it (2 or more)
-    uint32_t blocked = 0;  // the opponent holds it
-    uint32_t blots = 0;    // a single opponent checker
-    uint32_t theirs = 0;   // any opponent checker
-    uint32_t open = 0;     // points not blocked
-    int top = 0;           // opp_top
-    int64_t bar = 0;       // the player's bar, a negative count read as 0
+    uint32_t mine = 0;      // the player has a checker there
+    uint32_t made = 0;      // the player holds it (2 or more)
+    uint32_t blocked = 0;   // the opponent holds it
+    uint32_t blots = 0;     // a single opponent checker
+    uint32_t theirs = 0;    // any opponent checker
+    uint32_t open = 0;      // points not blocked
+    uint32_t home_two = 0;  // home points (1..6) with exactly two player checkers
+    int top = 0;            // opp_top
+    int64_t bar = 0;        // the player's bar, a negative count read as 0
+    int64_t opponent_bar = 0;  // the opponent's bar as the board holds it
     // The player's checkers per point (a negative count read as 0), [25] the
-    // bar, [0] = 0. Left uninitialised here: the constructor writes every
-    // entry, and a zero-fill first costs as much as the reading.
+    // bar, [0] = 0. Left uninitialised here: the readers write every entry,
+    // and a zero-fill first costs as much as the reading.
     std::array<int32_t, 26> count;
+    // The counts as lanes, when every count is small (see CheckerLanes).
+    bool small_counts = false;
+    CheckerLanes lanes;
 };
 
-// Over points 1..k: the player's checkers, and their sums of p and of p * p
-// ([0] = 0), for the pip features. Exact for any counts (at most
-// 24 * 576 * 2^31).
-struct PipSums {
-    explicit PipSums(const Board& b);
+// Adds the count c found on point p to the view's sets and counts.
+inline void read_point(BoardView& v, int p, int32_t c) {
+    v.mine |= uint32_t{c >= 1} << p;
+    v.made |= uint32_t{c >= 2} << p;
+    v.blocked |= uint32_t{c <= -2} << p;
+    v.blots |= uint32_t{c == -1} << p;
+    v.theirs |= uint32_t{c <= -1} << p;
+    v.count[p] = std::max(c, 0);
+}
 
-    std::array<int64_t, 25> checkers_upto, pips_upto, squares_upto;
-};
-
-PipSums::PipSums(const Board& b) {
-    checkers_upto[0] = pips_upto[0] = squares_upto[0] = 0;
-    int64_t checkers = 0, pips = 0, squares = 0;
-    for (int p = 1; p <= 24; ++p) {
-        const int64_t c = std::max(b[p], 0);
-        checkers += c;
-        pips += p * c;
-        squares += p * p * c;
-        checkers_upto[p] = checkers;
-        pips_upto[p] = pips;
-        squares_upto[p] = squares;
+// The sets and the bars read, the rest follows.
+inline void finish_view(BoardView& v, int32_t bar, int32_t opponent_bar) {
+    v.count[0] = 0;
+    v.count[kPlayerBar] = std::max(bar, 0);
+    v.open = kPoints & ~v.blocked;
+    v.top = highest(v.theirs);
+    v.bar = v.count[kPlayerBar];
+    v.opponent_bar = opponent_bar;
+    SignedLanes largest = SignedLanes{} + v.count[kPlayerBar];
+    for (int k = 0; k < 3; ++k) {
+        std::memcpy(&v.lanes.c[k], &v.count[8 * k + 1], sizeof v.lanes.c[k]);
+        largest = largest > v.lanes.c[k] ? largest : v.lanes.c[k];
+    }
+    v.small_counts = true;
+    for (int j = 0; j < 8; ++j) v.small_counts = v.small_counts && largest[j] <= kSmallCount;
+    if (!v.small_counts) return;
+    for (int k = 0; k < 3; ++k) {
+        v.lanes.cp[k] = v.lanes.c[k] * kPointNumbers[k];
+        v.lanes.cpp[k] = v.lanes.cp[k] * kPointNumbers[k];
     }
 }
 
-BoardView::BoardView(const Board& board) : b(board) {
+BoardView::BoardView(const Board& b) {
+    for (int p = 1; p <= 24; ++p) read_point(*this, p, b[p]);
+    for (int p = 1; p <= 6; ++p) home_two |= uint32_t{b[p] == 2} << p;
+    finish_view(*this, b[kPlayerBar], b[kOpponentBar]);
+}
+
+// The player's view and the opponent's (that of flip_board(b)) from one
+// reading of the board: point p of the board is point 25 - p of the
+// opponent's, with its count negated as flip_board negates it.
+void read_both_sides(const Board& b, BoardView& player, BoardView& opponent) {
     for (int p = 1; p <= 24; ++p) {
         const int32_t c = b[p];
-        mine |= uint32_t{c >= 1} << p;
-        made |= uint32_t{c >= 2} << p;
-        blocked |= uint32_t{c <= -2} << p;
-        blots |= uint32_t{c == -1} << p;
-        theirs |= uint32_t{c <= -1} << p;
-        count[p] = std::max(c, 0);
+        const int32_t flipped = static_cast<int32_t>(0u - static_cast<uint32_t>(c));
+        read_point(player, p, c);
+        read_point(opponent, 25 - p, flipped);
     }
-    count[0] = 0;
-    count[kPlayerBar] = std::max(b[kPlayerBar], 0);
-    open = kPoints & ~blocked;
-    top = highest(theirs);
-    bar = count[kPlayerBar];
+    for (int p = 1; p <= 6; ++p) {
+        player.home_two |= uint32_t{b[p] == 2} << p;
+        opponent.home_two |= uint32_t{b[25 - p] == -2} << p;
+    }
+    finish_view(player, b[kPlayerBar], b[kOpponentBar]);
+    finish_view(opponent, b[kOpponentBar], b[kPlayerBar]);
+}
+
+// Sums over the player's checkers on the points of a set: their number, and
+// their pips measured from point `from` (sum of (p - from) * checkers). Exact
+// for any counts (at most 24 * 24 * 2^31).
+struct PointSums {
+    int64_t checkers = 0, pips = 0;
+};
+
+PointSums point_sums(const BoardView& v, uint32_t set, int from) {
+    PointSums s;
+    if (v.small_counts) {
+        const LaneSums l = lane_sums(v.lanes, set);
+        s.checkers = l.c;
+        s.pips = l.cp - from * l.c;
+        return s;
+    }
+    for (uint32_t x = set & v.mine; x != 0; x &= x - 1) {
+        const int p = lowest(x);
+        const int64_t c = v.count[p];
+        s.checkers += c;
+        s.pips += (p - from) * c;
+    }
+    return s;
 }
 
 int saturate(int64_t v) {
@@ -130,31 +224,76 @@ int player_forward_anchor(const BoardView& v) {
 // follow the board and predict poorly.
 uint32_t when(bool cond, uint32_t rolls) { return rolls & (0u - static_cast<uint32_t>(cond)); }
 
+// ---- Rolls as lanes --------------------------------------------------------
+
+// The hits of every roll at once, one roll per lane of eight-lane vectors
+// (AVX2 where the function's copy has it, plain integer code elsewhere): lane
+// k of the two non-double vectors is the k-th roll (hi, lo) of hi = 2..6,
+// lo = 1..hi - 1 (lane 15 is idle), lane d - 1 of the double vector the roll
+// d-d (lanes 6 and 7 idle). An idle lane shifts every set by 31 pips, which
+// leaves no point.
+
+constexpr Lanes kLo[2] = {{1, 1, 2, 1, 2, 3, 1, 2}, {3, 4, 1, 2, 3, 4, 5, 31}};
+constexpr Lanes kHi[2] = {{2, 3, 3, 4, 4, 4, 5, 5}, {5, 5, 6, 6, 6, 6, 6, 31}};
+constexpr Lanes kSum[2] = {{3, 4, 5, 5, 6, 7, 6, 7}, {8, 9, 7, 8, 9, 10, 11, 31}};
+constexpr Lanes kStep1 = {1, 2, 3, 4, 5, 6, 31, 31};
+constexpr Lanes kStep2 = {2, 4, 6, 8, 10, 12, 31, 31};
+constexpr Lanes kStep3 = {3, 6, 9, 12, 15, 18, 31, 31};
+constexpr Lanes kStep4 = {4, 8, 12, 16, 20, 24, 31, 31};
+
+// Where each roll's checkers may go with the open points of a board: a
+// non-double moves lo, hi, or hi + lo pips with one of the two single-die
+// points open; a double moves d, 2d, 3d or 4d pips through open points.
+struct RollPaths {
+    Lanes sum_paths[2];         // per non-double: (open >> hi) | (open >> lo)
+    Lanes path1, path2, path3;  // per double: the steps before 2d, 3d, 4d open
+};
+
+// The vectors pass by reference: a vector argument or result would take a
+// different calling convention in each copy of a function.
+void roll_paths(uint32_t open, RollPaths& r) {
+    const Lanes o = Lanes{} + open;
+    for (int k = 0; k < 2; ++k) r.sum_paths[k] = (o >> kHi[k]) | (o >> kLo[k]);
+    r.path1 = o >> kStep1;
+    r.path2 = r.path1 & (o >> kStep2);
+    r.path3 = r.path2 & (o >> kStep3);
+}
+
+// The points each roll reaches from the checkers `from`: the two non-double
+// vectors, then the double one.
+void reached(const RollPaths& r, uint32_t from, Lanes (&out)[3]) {
+    const Lanes h = Lanes{} + from;
+    for (int k = 0; k < 2; ++k) out[k] = (h >> kLo[k]) | (h >> kHi[k]) | ((h >> kSum[k]) & r.sum_paths[k]);
+    out[2] = (h >> kStep1) | ((h >> kStep2) & r.path1) | ((h >> kStep3) & r.path2) | ((h >> kStep4) & r.path3);
+}
+
+// highest() of each lane, for sets of points 1..24 only: x >> 1 is below
+// 2^24, so its float is exact and its exponent is highest(x) - 1 (biased by
+// 127).
+void lane_highest(const Lanes& x, Lanes& out) {
+    const FloatLanes f = __builtin_convertvector(SignedLanes(x >> 1), FloatLanes);
+    const SignedLanes e = (SignedLanes(f) >> 23) - 126;
+    out = Lanes(e) & Lanes(x != 0);
+}
+
 // Each set of rolls below is built from all blots and hitters at once: a set
 // of checkers shifted right by d is where they land after moving d pips, and
 // ANDing with `open` keeps the landings a checker may pass through.
-int hitting_shots_of(const BoardView& v) {
-    const uint32_t hitters = v.mine, blots = v.blots, open = v.open;
+int hitting_shots_of(const BoardView& v, const RollPaths& paths) {
+    const uint32_t hitters = v.mine, blots = v.blots;
     if (hitters == 0 || blots == 0) return 0;
-    uint32_t hits = 0;
-    // landed[d]: where the checkers may stop after one die of d.
-    std::array<uint32_t, 7> landed{};
-    for (int d = 1; d <= 6; ++d) {
-        hits |= when(((hitters >> d) & blots) != 0, kRollsWithDie[d]);
-        landed[d] = (hitters >> d) & open;
-    }
-    // Both dice with one checker: either order of the dice may be played.
-    for (int hi = 2; hi <= 6; ++hi)
-        for (int lo = 1; lo < hi; ++lo)
-            hits |= when((((landed[lo] >> hi) | (landed[hi] >> lo)) & blots) != 0, roll_bit(hi, lo));
-    // Two to four steps of a double.
-    for (int d = 1; d <= 6; ++d) {
-        const uint32_t two = landed[d] >> d;
-        const uint32_t three = (two & open) >> d;
-        const uint32_t four = (three & open) >> d;
-        hits |= when(((two | three | four) & blots) != 0, roll_bit(d, d));
-    }
-    return count_outcomes(hits);
+    Lanes hit[3];
+    reached(paths, hitters, hit);
+    // A lane that hits holds all ones; a non-double counts two outcomes.
+    const Lanes singles = (Lanes((hit[0] & blots) != 0) & 2u) + (Lanes((hit[1] & blots) != 0) & 2u);
+    const Lanes doubles = Lanes((hit[2] & blots) != 0) & 1u;
+    return static_cast<int>(lane_sum(singles + doubles));
+}
+
+int hitting_shots_of(const BoardView& v) {
+    RollPaths paths;
+    roll_paths(v.open, paths);
+    return hitting_shots_of(v, paths);
 }
 
 // For a set of dice (bit f - 1 for die f), a 64-bit word with bit 6 * (f - 1)
@@ -197,10 +336,15 @@ int double_hitting_shots_of(const BoardView& v) {
     // One die hits each blot, with two different checkers: of the ordered
     // pairs (blot hit with hi, another blot hit with lo), the only ones ruled
     // out are those where both hitters are one checker, the lo blot lying
-    // hi - lo above the hi blot whose hitter point holds one checker.
-    for (int hi = 2; hi <= 6; ++hi) {
+    // hi - lo above the hi blot whose hitter point holds one checker. Only
+    // dice that hit at all can: bit d of `hitting` for a die d that does.
+    uint32_t hitting = 0;
+    for (int d = 1; d <= 6; ++d) hitting |= uint32_t{hit_by[d] != 0} << d;
+    for (uint32_t his = hitting & ~3u; his != 0; his &= his - 1) {
+        const int hi = lowest(his);
         const uint32_t single_hitter = hit_by[hi] & ~(doubled >> hi);
-        for (int lo = 1; lo < hi; ++lo) {
+        for (uint32_t los = hitting & ((1u << hi) - 1); los != 0; los &= los - 1) {
+            const int lo = lowest(los);
             const int pairs = n_hit_by[hi] * n_hit_by[lo] - __builtin_popcount(hit_by[hi] & hit_by[lo]);
             const int same_checker = __builtin_popcount((single_hitter << (hi - lo)) & hit_by[lo]);
             hits |= when(pairs > same_checker, roll_bit(hi, lo));
@@ -281,71 +425,81 @@ constexpr std::array<std::array<BackEscapeRoll, 21>, 6> kBackEscapeRolls = [] {
     return t;
 }();
 
+// kBackEscapeRolls as lanes of 24 (the last three idle): for each rearmost
+// point, the sets `all` and `any` and the weight, 0 where `all` is empty.
+struct BackEscapeLanes {
+    uint32_t all[6][24], any[6][24], weight[6][24];
+};
+
+constexpr BackEscapeLanes kBackEscapeLanes = [] {
+    BackEscapeLanes t{};
+    for (int a = 0; a < 6; ++a)
+        for (int r = 0; r < 21; ++r) {
+            const BackEscapeRoll& e = kBackEscapeRolls[a][r];
+            t.all[a][r] = e.all;
+            t.any[a][r] = e.any;
+            t.weight[a][r] = e.all != 0 ? static_cast<uint32_t>(e.weight) : 0u;
+        }
+    return t;
+}();
+
 int back_escapes_of(const BoardView& v) {
     const uint32_t back = v.mine & points(19, 24);
     if (back == 0) return 36;
-    const auto& rolls = kBackEscapeRolls[highest(back) - 19];
-    int n = 0;
-    for (const BackEscapeRoll& r : rolls)
-        n += r.weight * static_cast<int>(r.all != 0 && (v.open & r.all) == r.all && (v.open & r.any) != 0);
-    return n;
+    const int a = highest(back) - 19;
+    Lanes n = {};
+    for (int k = 0; k < 24; k += 8) {
+        Lanes all, any, weight;
+        std::memcpy(&all, &kBackEscapeLanes.all[a][k], sizeof all);
+        std::memcpy(&any, &kBackEscapeLanes.any[a][k], sizeof any);
+        std::memcpy(&weight, &kBackEscapeLanes.weight[a][k], sizeof weight);
+        n += weight & Lanes((v.open & all) == all) & Lanes((v.open & any) != 0);
+    }
+    return static_cast<int>(lane_sum(n));
 }
 
-int break_contact_of(const BoardView& v, const PipSums& sums) {
+// The points above p (0..24).
+constexpr uint32_t points_above(int p) { return kPoints & (~0u << (p + 1)); }
+
+int break_contact_of(const BoardView& v) {
     const int top = v.top;
     if (top == 0) return 0;
     // Sum over p > top of (p - top) * checkers, plus the bar's 25 - top.
-    const int64_t pips = (sums.pips_upto[24] - sums.pips_upto[top]) - top * (sums.checkers_upto[24] - sums.checkers_upto[top]);
+    const int64_t pips = point_sums(v, points_above(top), top).pips;
     return saturate(pips + (25 - top) * v.bar);
 }
 
-int free_pip_of(const BoardView& v, const PipSums& sums) {
+int free_pip_of(const BoardView& v) {
     const int top = v.top;
     if (top == 0) return 0;
-    return saturate(sums.pips_upto[top - 1]);
+    return saturate(point_sums(v, points(1, top - 1), 0).pips);
 }
 
 // The expected pips lost: per roll, the most advanced blot a legal-looking
 // hit reaches. A non-double (hi, lo) moves lo, hi, then hi + lo pips (one die
 // of the sum must land on an open point); a double d-d moves d, 2d, 3d, 4d
 // pips through open points.
-int piploss_of(const BoardView& v) {
-    const Board& b = v.b;
-    if (v.theirs == 0 && b[kOpponentBar] <= 0) return 0;
+int piploss_of(const BoardView& v, const RollPaths& paths) {
+    if (v.theirs == 0 && v.opponent_bar <= 0) return 0;
     const int home_occupied = __builtin_popcount(v.mine & points(1, 6));
     const uint32_t blots = v.blots & (home_occupied >= 3 ? kPoints : points(3, 24));
     if (blots == 0) return 0;
     // A made home point is not broken to hit.
-    uint32_t home_two = 0;
-    for (int p = 1; p <= 6; ++p) home_two |= uint32_t{b[p] == 2} << p;
-    const uint32_t hitters = v.mine & ~home_two;
+    const uint32_t hitters = v.mine & ~v.home_two;
     const uint32_t open = v.open;
     const int64_t on_bar = v.bar;
     const uint32_t bar = on_bar > 0 ? kBarBit : 0;
 
-    int total = 0;
     if (on_bar == 0) {
         // The common case, only checkers on the points hitting: per roll the
         // highest blot any of its moves reaches.
-        for (int hi = 2; hi <= 6; ++hi) {
-            for (int lo = 1; lo < hi; ++lo) {
-                const uint32_t sum_path = (open >> hi) | (open >> lo);
-                const uint32_t hit = (hitters >> lo) | (hitters >> hi) | ((hitters >> (hi + lo)) & sum_path);
-                total += 2 * highest(hit & blots);
-            }
-        }
-        for (int d = 1; d <= 6; ++d) {
-            uint32_t path = open >> d;
-            uint32_t hit = (hitters >> d) | ((hitters >> (2 * d)) & path);
-            path &= open >> (2 * d);
-            hit |= (hitters >> (3 * d)) & path;
-            path &= open >> (3 * d);
-            hit |= (hitters >> (4 * d)) & path;
-            total += highest(hit & blots);
-        }
-        return total;
+        Lanes hit[3], highest_hit[3];
+        reached(paths, hitters, hit);
+        for (int k = 0; k < 3; ++k) lane_highest(hit[k] & blots, highest_hit[k]);
+        return static_cast<int>(lane_sum(2 * (highest_hit[0] + highest_hit[1]) + highest_hit[2]));
     }
 
+    int total = 0;
     // A checker on the bar: its hits, and with exactly one there, a single-die
     // hit from the points when the other die (for a double, its second step)
     // enters the bar checker.
@@ -377,15 +531,21 @@ int piploss_of(const BoardView& v) {
     return total;
 }
 
+int piploss_of(const BoardView& v) {
+    RollPaths paths;
+    roll_paths(v.open, paths);
+    return piploss_of(v, paths);
+}
+
 int timing_of(const BoardView& v) {
     const int top = v.top;
     int64_t t = 24 * v.bar;
     int64_t n = v.bar;
-    // Points 7..24: above 12 and past the opponent's rearmost checker only
-    // the spares count (a lone checker is one, a point keeps two); all
-    // checkers count elsewhere. Summed over a fixed range so that it
-    // vectorises.
-    for (int p = 7; p <= 24; ++p) {
+    // Points 7..24 with checkers: above 12 and past the opponent's rearmost
+    // checker only the spares count (a lone checker is one, a point keeps
+    // two); all checkers count elsewhere.
+    for (uint32_t x = v.mine & points(7, 24); x != 0; x &= x - 1) {
+        const int p = lowest(x);
         const int64_t c = v.count[p];
         const int64_t spare = c == 1 ? 1 : c > 2 ? c - 2 : 0;
         const int64_t counted = p >= 13 && p > top ? spare : c;
@@ -415,7 +575,7 @@ float backbone_of(const BoardView& v) {
         if (previous != 0) {
             const int d = previous - p;
             const int w = d <= 6 ? 11 : d <= 11 ? 13 - d : 0;
-            const int64_t c = v.b[previous];
+            const int64_t c = v.count[previous];  // a held point: its count as is
             weighted += w * c;
             checkers += c;
         }
@@ -426,8 +586,8 @@ float backbone_of(const BoardView& v) {
 }
 
 // (points the player holds on 19..24, its checkers there plus the bar).
-std::pair<int, int64_t> back_game_counts(const BoardView& v, const PipSums& sums) {
-    const int64_t checkers = v.bar + sums.checkers_upto[24] - sums.checkers_upto[18];
+std::pair<int, int64_t> back_game_counts(const BoardView& v) {
+    const int64_t checkers = v.bar + point_sums(v, points(19, 24), 0).checkers;
     return {__builtin_popcount(v.made & points(19, 24)), checkers};
 }
 
@@ -536,22 +696,33 @@ int64_t divide_up(int64_t a, int64_t n) {
     return top / n;
 }
 
-int moment2_of(const BoardView& v, const PipSums& sums) {
+int moment2_of(const BoardView& v) {
     // Positions are 0-based: point p is p - 1, the bar is 24.
-    const int64_t n = v.bar + sums.checkers_upto[24];
-    const int64_t sum = 24 * v.bar + sums.pips_upto[24] - sums.checkers_upto[24];
+    const PointSums all = point_sums(v, kPoints, 1);
+    const int64_t n = v.bar + all.checkers;
+    const int64_t sum = 24 * v.bar + all.pips;
     if (n == 0) return 0;
     const int64_t mean = divide_up(sum, n);
     if (mean >= 24) return 0;
     // The checkers on positions above the mean, on points m + 1 .. 24 (with
     // m = mean + 1) and the bar, and the sum of their squared distances
-    // (p - m)^2 from it, expanded over the prefix sums.
+    // (p - m)^2 from it.
     const int m = static_cast<int>(mean) + 1;
-    const int64_t c0 = sums.checkers_upto[24] - sums.checkers_upto[m];
-    const int64_t c1 = sums.pips_upto[24] - sums.pips_upto[m];
-    const int64_t c2 = sums.squares_upto[24] - sums.squares_upto[m];
-    const int64_t above = c0 + v.bar;
-    const int64_t spread = c2 - 2 * m * c1 + int64_t{m} * m * c0 + (25 - m) * (25 - m) * v.bar;
+    int64_t above = v.bar, spread = (25 - m) * (25 - m) * v.bar;
+    if (v.small_counts) {
+        // Sum of (p - m)^2 * c, expanded.
+        const LaneSums l = lane_sums(v.lanes, points_above(m));
+        above += l.c;
+        spread += l.cpp - 2 * m * l.cp + int64_t{m} * m * l.c;
+        if (above == 0) return 0;
+        return saturate(divide_up(spread, above));
+    }
+    for (uint32_t x = v.mine & points_above(m); x != 0; x &= x - 1) {
+        const int p = lowest(x);
+        const int64_t c = v.count[p];
+        above += c;
+        spread += (p - m) * (p - m) * c;
+    }
     if (above == 0) return 0;
     return saturate(divide_up(spread, above));
 }
@@ -587,14 +758,14 @@ RAVEK_MULTIVERSION int double_hitting_shots(const Board& b) { return double_hitt
 RAVEK_MULTIVERSION int back_escapes(const Board& b) { return back_escapes_of(BoardView(b)); }
 RAVEK_MULTIVERSION int max_point(const Board& b) { return highest(BoardView(b).mine); }
 RAVEK_MULTIVERSION int max_anchor_point(const Board& b) { return highest(BoardView(b).made); }
-RAVEK_MULTIVERSION int break_contact(const Board& b) { return break_contact_of(BoardView(b), PipSums(b)); }
-RAVEK_MULTIVERSION int free_pip(const Board& b) { return free_pip_of(BoardView(b), PipSums(b)); }
+RAVEK_MULTIVERSION int break_contact(const Board& b) { return break_contact_of(BoardView(b)); }
+RAVEK_MULTIVERSION int free_pip(const Board& b) { return free_pip_of(BoardView(b)); }
 RAVEK_MULTIVERSION int compute_piploss(const Board& b) { return piploss_of(BoardView(b)); }
 RAVEK_MULTIVERSION int timing_feature(const Board& b) { return timing_of(BoardView(b)); }
 RAVEK_MULTIVERSION float backbone_feature(const Board& b) { return backbone_of(BoardView(b)); }
-RAVEK_MULTIVERSION float backg_feature(const Board& b) { return backg_of(back_game_counts(BoardView(b), PipSums(b))); }
+RAVEK_MULTIVERSION float backg_feature(const Board& b) { return backg_of(back_game_counts(BoardView(b))); }
 RAVEK_MULTIVERSION float backg1_feature(const Board& b) {
-    return backg1_of(back_game_counts(BoardView(b), PipSums(b)));
+    return backg1_of(back_game_counts(BoardView(b)));
 }
 RAVEK_MULTIVERSION int enter_loss(const Board& b) { return enter_loss_of(BoardView(b)); }
 RAVEK_MULTIVERSION int containment_loss(const Board& b) { return containment_loss_of(BoardView(b), escape_tables()); }
@@ -606,31 +777,32 @@ RAVEK_MULTIVERSION float acontainment_feature(const Board& b) {
     return static_cast<float>(acontainment_loss(b)) * kOneOver36;
 }
 RAVEK_MULTIVERSION int mobility_feature(const Board& b) { return mobility_of(BoardView(b), escape_tables()); }
-RAVEK_MULTIVERSION int moment2_feature(const Board& b) { return moment2_of(BoardView(b), PipSums(b)); }
+RAVEK_MULTIVERSION int moment2_feature(const Board& b) { return moment2_of(BoardView(b)); }
 RAVEK_MULTIVERSION int back_rescue_escapes(const Board& b) {
     return back_rescue_escapes_of(BoardView(b), escape_tables());
 }
 
-RAVEK_MULTIVERSION SideFeatures side_features(const Board& b) {
-    const BoardView v(b);
-    const PipSums sums(b);
-    const EscapeTables& tables = escape_tables();
-    const auto back_game = back_game_counts(v, sums);
+namespace {
+
+SideFeatures features_of(const BoardView& v, const EscapeTables& tables) {
+    const auto back_game = back_game_counts(v);
     SideFeatures f;
     f.prob_no_enter = prob_no_enter_of(v).first;
     f.forward_anchor = player_forward_anchor(v);
-    f.hitting_shots = hitting_shots_of(v);
+    RollPaths paths;
+    roll_paths(v.open, paths);
+    f.hitting_shots = hitting_shots_of(v, paths);
     f.double_hitting_shots = double_hitting_shots_of(v);
     f.back_escapes = back_escapes_of(v);
     f.max_point = highest(v.mine);
     f.max_anchor_point = highest(v.made);
-    f.break_contact = break_contact_of(v, sums);
-    f.free_pip = free_pip_of(v, sums);
-    f.piploss = piploss_of(v);
+    f.break_contact = break_contact_of(v);
+    f.free_pip = free_pip_of(v);
+    f.piploss = piploss_of(v, paths);
     f.acontainment_loss = acontainment_loss_of(v, tables);
     f.containment_loss = containment_loss_of(v, tables);
     f.mobility = mobility_of(v, tables);
-    f.moment2 = moment2_of(v, sums);
+    f.moment2 = moment2_of(v);
     f.enter_loss = enter_loss_of(v);
     f.timing = timing_of(v);
     f.backbone = backbone_of(v);
@@ -638,6 +810,18 @@ RAVEK_MULTIVERSION SideFeatures side_features(const Board& b) {
     f.backg1 = backg1_of(back_game);
     f.back_rescue_escapes = back_rescue_escapes_of(v, tables);
     return f;
+}
+
+}  // namespace
+
+RAVEK_MULTIVERSION SideFeatures side_features(const Board& b) { return features_of(BoardView(b), escape_tables()); }
+
+RAVEK_MULTIVERSION void both_side_features(const Board& b, SideFeatures& player, SideFeatures& opponent) {
+    BoardView mine, theirs;
+    read_both_sides(b, mine, theirs);
+    const EscapeTables& tables = escape_tables();
+    player = features_of(mine, tables);
+    opponent = features_of(theirs, tables);
 }
 
 }  // namespace ravek

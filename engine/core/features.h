@@ -130,4 +130,8 @@ struct SideFeatures {
 
 SideFeatures side_features(const Board& b);
 
+// side_features(b) and side_features(flip_board(b)), from one reading of the
+// board.
+void both_side_features(const Board& b, SideFeatures& player, SideFeatures& opponent);
+
 }  // namespace ravek

@@ -366,6 +366,123 @@ RAVEK_AVX2_ENTRY void train_update_avx2(float* hidden_weights, float* output_wei
 }
 
 const NetworkKernels kAvx2Kernels = {hidden_sums_avx2, outputs_avx2, train_forward_avx2, train_update_avx2};
+
+// The hidden sums in sixteen lanes with AVX-512: the same fused multiply-adds
+// in the same order for every hidden unit, so the same bits as the lanes of
+// eight, with half the instructions and all of a 128-unit layer in one run of
+// registers. The other kernels stay those of eight lanes.
+#define RAVEK_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma,popcnt")))
+
+// Inputs taking part in a pass, as InputList, with room for the sixteen that
+// one gathering step may write past the last entry.
+struct WideInputList {
+    alignas(64) float values[kListSize + 16];
+    alignas(64) int32_t indices[kListSize + 16];
+    int count = 0;
+};
+
+// Lanes 0..n-1 (n <= 16).
+RAVEK_AVX512_TARGET inline __mmask16 first_lanes(int n) {
+    return n >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << n) - 1);
+}
+
+// out = init plus the list's entries over `Blocks` blocks of sixteen hidden
+// units, the last of them holding `last_lanes` units; the partial sums stay
+// in registers over the whole list. Four entries at a time, in list order
+// for every sum.
+template <int Blocks>
+RAVEK_AVX512_TARGET inline void add_wide_blocks(float* out, const float* init, const float* weights, int stride,
+                                                int last_lanes, const WideInputList& list) {
+    const __mmask16 last = first_lanes(last_lanes);
+    auto load = [&](const float* p, int b) RAVEK_AVX512_TARGET {
+        return b == Blocks - 1 ? _mm512_maskz_loadu_ps(last, p + 16 * b) : _mm512_loadu_ps(p + 16 * b);
+    };
+    __m512 acc[Blocks];
+    for (int b = 0; b < Blocks; ++b) acc[b] = load(init, b);
+    int e = 0;
+    for (; e + 4 <= list.count; e += 4) {
+        __m512 v[4];
+        const float* row[4];
+        for (int u = 0; u < 4; ++u) {
+            v[u] = _mm512_set1_ps(list.values[e + u]);
+            row[u] = weights + static_cast<size_t>(list.indices[e + u]) * stride;
+        }
+        for (int b = 0; b < Blocks; ++b)
+            for (int u = 0; u < 4; ++u) acc[b] = _mm512_fmadd_ps(v[u], load(row[u], b), acc[b]);
+    }
+    for (; e < list.count; ++e) {
+        const __m512 v = _mm512_set1_ps(list.values[e]);
+        const float* row = weights + static_cast<size_t>(list.indices[e]) * stride;
+        for (int b = 0; b < Blocks; ++b) acc[b] = _mm512_fmadd_ps(v, load(row, b), acc[b]);
+    }
+    for (int b = 0; b < Blocks - 1; ++b) _mm512_storeu_ps(out + 16 * b, acc[b]);
+    _mm512_mask_storeu_ps(out + 16 * (Blocks - 1), last, acc[Blocks - 1]);
+}
+
+// out = init plus the list's entries for every hidden unit (out may be init):
+// runs of at most eight blocks of sixteen, as even as possible.
+RAVEK_AVX512_TARGET inline void add_wide_entries(float* out, const float* init, const float* weights, int n_hidden,
+                                                 const WideInputList& list) {
+    const int blocks = (n_hidden + 15) / 16;
+    const int runs = (blocks + 7) / 8;
+    int b = 0;
+    for (int r = 0; r < runs; ++r) {
+        const int size = (blocks - b) / (runs - r);
+        const int last_lanes = std::min(16, n_hidden - 16 * (b + size - 1));
+        float* o = out + 16 * b;
+        const float* s = init + 16 * b;
+        const float* w = weights + 16 * b;
+        switch (size) {
+            case 1: add_wide_blocks<1>(o, s, w, n_hidden, last_lanes, list); break;
+            case 2: add_wide_blocks<2>(o, s, w, n_hidden, last_lanes, list); break;
+            case 3: add_wide_blocks<3>(o, s, w, n_hidden, last_lanes, list); break;
+            case 4: add_wide_blocks<4>(o, s, w, n_hidden, last_lanes, list); break;
+            case 5: add_wide_blocks<5>(o, s, w, n_hidden, last_lanes, list); break;
+            case 6: add_wide_blocks<6>(o, s, w, n_hidden, last_lanes, list); break;
+            case 7: add_wide_blocks<7>(o, s, w, n_hidden, last_lanes, list); break;
+            default: add_wide_blocks<8>(o, s, w, n_hidden, last_lanes, list); break;
+        }
+        b += size;
+    }
+}
+
+// As hidden_sums: the entries are gathered sixteen inputs at a time (the last
+// group masked), skipping groups equal to their saved values, and added in
+// increasing input order with the list refilled whenever it is full.
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma,popcnt"), flatten)) void hidden_sums_avx512(
+    float* out, const float* init, const float* weights, int n_hidden, int n_inputs, const float* inputs,
+    const float* saved) {
+    WideInputList list;
+    const float* from = init;
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512i lane_numbers = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int i = 0; i < n_inputs; i += 16) {
+        const __mmask16 in_range = first_lanes(n_inputs - i);
+        __m512 x = _mm512_maskz_loadu_ps(in_range, inputs + i);
+        if (saved != nullptr) {
+            const __m512 s = _mm512_maskz_loadu_ps(in_range, saved + i);
+            if (_mm512_mask_cmp_ps_mask(in_range, x, s, _CMP_NEQ_UQ) == 0) continue;
+            // Each read with NaN as zero, then the change.
+            x = _mm512_sub_ps(_mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), x),
+                              _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(s, s, _CMP_ORD_Q), s));
+        }
+        // Neither zero nor NaN.
+        const __mmask16 taking = _mm512_mask_cmp_ps_mask(in_range, x, zero, _CMP_NEQ_OQ);
+        if (taking == 0) continue;
+        if (list.count > kListSize - 16) {
+            add_wide_entries(out, from, weights, n_hidden, list);
+            from = out;
+            list.count = 0;
+        }
+        _mm512_storeu_ps(list.values + list.count, _mm512_maskz_compress_ps(taking, x));
+        _mm512_storeu_si512(list.indices + list.count,
+                            _mm512_maskz_compress_epi32(taking, _mm512_add_epi32(lane_numbers, _mm512_set1_epi32(i))));
+        list.count += __builtin_popcount(taking);
+    }
+    add_wide_entries(out, from, weights, n_hidden, list);
+}
+
+const NetworkKernels kAvx512Kernels = {hidden_sums_avx512, outputs_avx2, train_forward_avx2, train_update_avx2};
 #endif
 
 bool all_finite(const Probs& p) {
@@ -419,8 +536,19 @@ const NetworkKernels* avx2_network_kernels() {
 #endif
 }
 
+const NetworkKernels* avx512_network_kernels() {
+#if RAVEK_HAS_AVX2_LANES
+    static const bool supported = simd::avx2_supported() && simd::avx512_supported();
+    return supported ? &kAvx512Kernels : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
 const NetworkKernels& network_kernels() {
-    static const NetworkKernels& chosen = avx2_network_kernels() ? *avx2_network_kernels() : kPortableKernels;
+    static const NetworkKernels& chosen = avx512_network_kernels()  ? *avx512_network_kernels()
+                                          : avx2_network_kernels() ? *avx2_network_kernels()
+                                                                   : kPortableKernels;
     return chosen;
 }
 

@@ -24,6 +24,26 @@ namespace ravek {
 // The weight scale of a new network: std::invalid_argument unless finite.
 float checked_eps(float eps);
 
+// n floats starting on a 64-byte boundary (a vector's own data need not):
+// the evaluation cache's rows then cross no more cache lines than they must,
+// which the hidden-sum kernels, bound by the weights they read, feel.
+class AlignedFloats {
+public:
+    // The entries are not kept.
+    void resize(size_t n) {
+        storage_.assign(n + 16, 0.0f);
+        const auto address = reinterpret_cast<uintptr_t>(storage_.data());
+        offset_ = ((64 - address % 64) % 64) / sizeof(float);
+    }
+    float* data() { return storage_.data() + offset_; }
+    const float* data() const { return storage_.data() + offset_; }
+    float& operator[](size_t i) { return data()[i]; }
+
+private:
+    std::vector<float> storage_;
+    size_t offset_ = 0;
+};
+
 class NeuralNetwork {
 public:
     // Random weights of scale eps: every hidden weight in storage order, then
@@ -131,8 +151,8 @@ private:
 
     // Evaluation cache: entry i * n_hidden + h is the weight of input i into
     // hidden unit h; hidden_bias_[h] the bias of unit h.
-    mutable std::vector<float> transposed_weights_;
-    mutable std::vector<float> hidden_bias_;
+    mutable AlignedFloats transposed_weights_;
+    mutable AlignedFloats hidden_bias_;
     mutable std::atomic<bool> cache_ready_{false};
     mutable std::mutex cache_mutex_;
 

@@ -1,7 +1,8 @@
 // The network's inner loops, compiled once per lane set of nn/simd.h: the
-// portable set, and on x86-64 the AVX2/FMA set. One is chosen per process, the
-// AVX2 set where the CPU has it, so one build runs everywhere and is fast where
-// it can be. Both give identical bits.
+// portable set, and on x86-64 the AVX2/FMA set, and that set with the hidden
+// sums in sixteen AVX-512 lanes. One is chosen per process, the widest the CPU
+// has, so one build runs everywhere and is fast where it can be. All give
+// identical bits.
 #pragma once
 
 #include "core/types.h"
@@ -45,7 +46,12 @@ const NetworkKernels& portable_network_kernels();
 // The AVX2/FMA kernels, or null when this CPU or this build lacks them.
 const NetworkKernels* avx2_network_kernels();
 
-// The kernels the network uses: the AVX2 ones when there are any.
+// The AVX2 kernels with the hidden sums in AVX-512, or null when this CPU or
+// this build lacks them.
+const NetworkKernels* avx512_network_kernels();
+
+// The kernels the network uses: the AVX-512 ones when there are any, else the
+// AVX2 ones when there are any.
 const NetworkKernels& network_kernels();
 
 }  // namespace ravek

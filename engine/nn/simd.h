@@ -200,9 +200,19 @@ inline bool avx2_supported() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("popcnt");
 }
 
+// True when this CPU and the operating system run the AVX-512 instructions of
+// the wide hidden-sum kernel (foundation, vector length, doubleword and byte
+// sets).
+inline bool avx512_supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+}
+
 #else
 
 inline bool avx2_supported() { return false; }
+inline bool avx512_supported() { return false; }
 
 #endif
 

@@ -1,8 +1,9 @@
-// The AVX2/FMA lanes and network kernels against the portable ones, bit for
-// bit, on random data: every lane operation (special values included), the
-// exact logistic, and the four network kernels over sizes that reach every
-// block count, the scalar tails and the input list's refills. On a CPU without
-// AVX2 only the choice of kernels is checked.
+// The AVX2/FMA lanes and network kernels, and the AVX-512 kernel set, against
+// the portable ones, bit for bit, on random data: every lane operation
+// (special values included), the exact logistic, and the four network kernels
+// over sizes that reach every block count, the scalar and masked tails and the
+// input list's refills. On a CPU without them only the choice of kernels is
+// checked.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -114,14 +115,21 @@ RAVEK_AVX2_ENTRY void all_operations_avx2(const float* a, const float* b, const 
 
 }  // namespace
 
-TEST(the_avx2_kernels_are_used_where_the_cpu_has_them) {
+TEST(the_widest_kernels_are_used_where_the_cpu_has_them) {
     const NetworkKernels* avx2 = avx2_network_kernels();
-    CHECK(avx2 == nullptr || &network_kernels() == avx2);
+    CHECK(avx2 == nullptr || &network_kernels() == avx2 || &network_kernels() == avx512_network_kernels());
     CHECK(avx2 != nullptr || &network_kernels() == &portable_network_kernels());
 #if !RAVEK_HAS_AVX2_LANES
     CHECK(avx2 == nullptr);
 #endif
     if (avx2 == nullptr) std::printf("note: no AVX2/FMA kernels here; only the portable ones run\n");
+    // The AVX-512 set is the widest, and only where AVX2 is there too.
+    const NetworkKernels* avx512 = avx512_network_kernels();
+    CHECK(avx512 == nullptr || (&network_kernels() == avx512 && avx2 != nullptr));
+#if !RAVEK_HAS_AVX2_LANES
+    CHECK(avx512 == nullptr);
+#endif
+    if (avx512 == nullptr) std::printf("note: no AVX-512 kernels here\n");
 }
 
 TEST(lane_operations_agree_bit_for_bit) {
@@ -147,9 +155,8 @@ TEST(lane_operations_agree_bit_for_bit) {
 #endif
 }
 
-TEST(network_kernels_agree_bit_for_bit) {
-    const NetworkKernels* avx2 = avx2_network_kernels();
-    if (avx2 == nullptr) return;
+// Every kernel of `wide` against the portable one.
+static void check_kernels(const NetworkKernels& wide) {
     const NetworkKernels& portable = portable_network_kernels();
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> weight(-0.5f, 0.5f), sum(-12.0f, 12.0f);
@@ -161,7 +168,8 @@ TEST(network_kernels_agree_bit_for_bit) {
         double density;
     };
     for (const Size size : {Size{1, 1, 1.0}, Size{7, 9, 0.5}, Size{8, 16, 0.3}, Size{13, 37, 0.4},
-                            Size{120, 196, 0.15}, Size{120, 244, 0.25}, Size{200, 30, 0.8}, Size{24, 700, 0.9}}) {
+                            Size{120, 196, 0.15}, Size{120, 244, 0.25}, Size{200, 30, 0.8}, Size{24, 700, 0.9},
+                            Size{17, 33, 0.6}, Size{128, 244, 0.3}, Size{300, 61, 0.5}}) {
         const int nh = size.n_hidden, ni = size.n_inputs;
         const size_t nh_size = static_cast<size_t>(nh), ni_size = static_cast<size_t>(ni);
         std::vector<float> transposed(ni_size * nh_size), hidden_weights(nh_size * (ni_size + 1)),
@@ -186,7 +194,7 @@ TEST(network_kernels_agree_bit_for_bit) {
             for (const float* with : kinds) {
                 Aligned p(nh_size), a(nh_size);
                 portable.hidden_sums(p.data(), init.data(), transposed.data(), nh, ni, inputs.data(), with);
-                avx2->hidden_sums(a.data(), init.data(), transposed.data(), nh, ni, inputs.data(), with);
+                wide.hidden_sums(a.data(), init.data(), transposed.data(), nh, ni, inputs.data(), with);
                 CHECK(same(p.data(), a.data(), nh_size));
             }
 
@@ -195,7 +203,7 @@ TEST(network_kernels_agree_bit_for_bit) {
             Aligned sums(nh_size);
             for (int h = 0; h < nh; ++h) sums[h] = rng() % 20 == 0 ? 100.0f * sum(rng) : sum(rng);
             const Probs po = portable.outputs(sums.data(), output_weights.data(), nh);
-            const Probs ao = avx2->outputs(sums.data(), output_weights.data(), nh);
+            const Probs ao = wide.outputs(sums.data(), output_weights.data(), nh);
             CHECK(same(po.data(), ao.data(), 5));
 
             // A training pass, then one step from it.
@@ -205,7 +213,7 @@ TEST(network_kernels_agree_bit_for_bit) {
             Probs pout, aout, pderiv, aderiv;
             portable.train_forward(hidden_weights.data(), output_weights.data(), nh, ni, inputs.data(), ph.data(),
                                    pd.data(), pout, pderiv);
-            avx2->train_forward(hidden_weights.data(), output_weights.data(), nh, ni, inputs.data(), ah.data(),
+            wide.train_forward(hidden_weights.data(), output_weights.data(), nh, ni, inputs.data(), ah.data(),
                                 ad.data(), aout, aderiv);
             CHECK(same(ph.data(), ah.data(), nh_size + 1) && same(pd.data(), ad.data(), nh_size));
             CHECK(same(pout.data(), aout.data(), 5) && same(pderiv.data(), aderiv.data(), 5));
@@ -215,12 +223,17 @@ TEST(network_kernels_agree_bit_for_bit) {
             std::vector<float> errors(nh_size);
             portable.train_update(phw.data(), pow.data(), nh, ni, inputs.data(), ph.data(), pd.data(), pout, pderiv,
                                   target, 0.1f, errors.data());
-            avx2->train_update(ahw.data(), aow.data(), nh, ni, inputs.data(), ph.data(), pd.data(), pout, pderiv,
+            wide.train_update(ahw.data(), aow.data(), nh, ni, inputs.data(), ph.data(), pd.data(), pout, pderiv,
                                target, 0.1f, errors.data());
             CHECK(same(phw.data(), ahw.data(), phw.size()) && same(pow.data(), aow.data(), pow.size()));
             CHECK(phw != hidden_weights);
         }
     }
+}
+
+TEST(network_kernels_agree_bit_for_bit) {
+    if (const NetworkKernels* avx2 = avx2_network_kernels()) check_kernels(*avx2);
+    if (const NetworkKernels* avx512 = avx512_network_kernels()) check_kernels(*avx512);
 }
 
 CHECK_MAIN()
