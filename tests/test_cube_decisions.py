@@ -143,7 +143,8 @@ def test_details_structure_and_sums(w):
 
 @pytest.mark.parametrize("plies", [2, 3])
 @pytest.mark.parametrize("state", [dict(), dict(beaver=False, owner=rc.CubeOwner.PLAYER, cube_value=2),
-                                   dict(away1=5, away2=3), dict(away1=3, away2=1)])
+                                   dict(away1=5, away2=3), dict(away1=3, away2=1), dict(max_cube_value=1),
+                                   dict(cube_value=2, owner=rc.CubeOwner.PLAYER, max_cube_value=2)])
 def test_details_change_neither_the_decision_nor_its_equities(w, db, plies, state):
     # Asking for the breakdown must not change what is broken down: the
     # decision and its equities are those of the plain call, bit for bit, and

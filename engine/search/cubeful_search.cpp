@@ -468,9 +468,9 @@ bool answer_finished_game(const NodeCall& node) {
 
 // Every state empty or dead: the node is worth the cubeless values of its
 // probabilities, which the workers of one rollout share. Not at a cube
-// decision's root (no_double) nor at a recorded node.
+// decision's root (no_double).
 bool all_dead_node(const NodeCall& node) {
-    return node.cache.cacheable && !node.no_double && node.recording == nullptr &&
+    return node.cache.cacheable && !node.no_double &&
            std::all_of(node.states, node.states + node.n,
                        [](const CubeInfo& s) { return is_empty_state(s) || s.is_dead(); });
 }
@@ -594,7 +594,9 @@ void cubeful_nply_node(const Board& board, const CubeInfo* states, int32_t n, co
     }
     SharedClaim claim;
     const bool all_dead = all_dead_node(node);
-    if (all_dead && answer_from_shared_cache(node, claim)) return;
+    // A recorded node is searched whatever a cache holds (its record is what
+    // the caller wants), and valued as any other.
+    if (all_dead && node.recording == nullptr && answer_from_shared_cache(node, claim)) return;
 
     // The node's expanded list and its rolls' results live in its frame: a
     // search allocates nothing per node.
