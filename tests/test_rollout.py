@@ -493,13 +493,15 @@ def test_a_strategy_busy_when_the_process_forks_refuses_in_the_child(paths):
 def test_a_huge_rollout_holds_the_dice_of_its_running_trials_only(paths):
     # Two million untruncated trials would need over 3 GB of dice made in
     # advance. Made and started (cancelled, so that it stops at once), such a
-    # rollout stays small.
+    # rollout stays small, and so does one whose trials nest such rollouts.
     import subprocess
     import sys
     code = f"""
 import resource, ravek_core as rc
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 s = rc.create_rollout_5nn(*{paths!r}, 12, 12, 12, 12, 12, n_trials=2_000_000, truncation_depth=0, n_threads=2)
+nested = rc.TrialEvalConfig(rollout_trials=2_000_000, rollout_depth=0)
+rc.create_rollout_5nn(*{paths!r}, 12, 12, 12, 12, 12, checker=nested, cube=nested)
 s.cancel()
 try:
     s.rollout_position({AFTER_31!r})

@@ -346,7 +346,6 @@ CubeRolloutResult cube_batches_to_target_se(RolloutCall& call, const Board& boar
     for (;;) {
         // Each batch draws its dice afresh from a seed of its own.
         TrialDiceSource dice = call.dice;
-        dice.streams = nullptr;
         dice.seed = cfg.seed + static_cast<uint32_t>(batches) * 0x9E3779B9u;
         const TrialPermutations tables(dice.seed);
         dice.tables = &tables;

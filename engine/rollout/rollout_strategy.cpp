@@ -82,8 +82,9 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     settings_ = config_;
     build_trial_strategies(filter_strategy);
     check_configuration();
-    // Nested rollouts are shared by trial threads: their streams never change.
-    generate_trial_dice(config_.n_trials, trial_stream_length(config_), config_.seed, nested_streams_);
+    // Nested rollouts are shared by trial threads: their tables never change.
+    permutations_ = std::make_unique<TrialPermutations>(config_.seed);
+    permutations_seed_ = config_.seed;
 }
 
 RolloutStrategy::~RolloutStrategy() = default;
@@ -116,9 +117,12 @@ void RolloutStrategy::build_trial_strategies(const std::shared_ptr<Strategy>& fi
     built_decision_ply_ = c.decision_ply;
     const int32_t late = c.late_ply >= 1 ? c.late_ply : c.decision_ply;
     checker_strategy_ = make_trial_strategy(c.checker, c.decision_ply, filter_strategy);
+    // The early strategy serves late too where it would be built the same:
+    // a set checker evaluation names its own depth or rollout.
+    const bool late_as_early = c.checker.is_set() ? c.checker.is_rollout() || c.checker.ply > 0 : late == c.decision_ply;
     if (c.checker_late.is_set()) {
         checker_late_strategy_ = make_trial_strategy(c.checker_late, late, filter_strategy);
-    } else if (!c.checker.is_set() && late == c.decision_ply) {
+    } else if (late_as_early) {
         checker_late_strategy_ = checker_strategy_;
     } else {
         checker_late_strategy_ = make_trial_strategy(c.checker, late, filter_strategy);
@@ -132,7 +136,12 @@ void RolloutStrategy::build_trial_strategies(const std::shared_ptr<Strategy>& fi
         cube_late_eval_ = TrialEvalConfig{late, 0, 5, 1};
     }
     if (cube_eval_.rollout_trials > 0) cube_rollout_ = make_nested_rollout(cube_eval_, filter_strategy);
-    if (cube_late_eval_.rollout_trials > 0) cube_late_rollout_ = make_nested_rollout(cube_late_eval_, filter_strategy);
+    if (cube_late_eval_.rollout_trials > 0) {
+        const bool same = cube_late_eval_.rollout_trials == cube_eval_.rollout_trials &&
+                          cube_late_eval_.rollout_depth == cube_eval_.rollout_depth &&
+                          cube_late_eval_.rollout_ply == cube_eval_.rollout_ply;
+        cube_late_rollout_ = same ? cube_rollout_ : make_nested_rollout(cube_late_eval_, filter_strategy);
+    }
     truncation_strategy_ = base_;
 }
 
@@ -197,11 +206,7 @@ TrialDiceSource RolloutStrategy::prepared_dice() const {
     TrialDiceSource dice;
     dice.seed = settings_.seed;
     dice.length = trial_stream_length(settings_);
-    if (nested_) {
-        dice.streams = &nested_streams_;
-        return dice;
-    }
-    if (!permutations_ || permutations_seed_ != settings_.seed) {
+    if (!nested_ && (!permutations_ || permutations_seed_ != settings_.seed)) {
         permutations_ = std::make_unique<TrialPermutations>(settings_.seed);
         permutations_seed_ = settings_.seed;
     }

@@ -156,11 +156,11 @@ public:
     // for no trial.
     void check_configuration() const;
 
-    // Where the trials of a call with the call's settings take their dice: a
-    // nested rollout's streams, made when it was built (they never change); a
-    // top-level rollout's, made as its trials start from the permutation
-    // tables of its seed (made again when the seed changes). Called by the
-    // drivers under the strategy's lock.
+    // Where the trials of a call with the call's settings take their dice:
+    // each trial's stream is made as it starts, from the permutation tables of
+    // the seed (a nested rollout's made when it was built, a top-level
+    // rollout's made again when its seed changes). Called by the drivers
+    // under the strategy's lock (a nested rollout's from any thread).
     TrialDiceSource prepared_dice() const;
     // The shared position cache of multi-threaded rollouts, allocated on first
     // use and emptied once it filled three quarters.
@@ -211,8 +211,8 @@ private:
                                    int n_infos, float cube_x, int* out_indices) const;
 
     std::atomic<bool> cancel_requested_{false};
-    std::vector<DiceStream> nested_streams_;  // a nested rollout's, made once
-    mutable std::unique_ptr<TrialPermutations> permutations_;  // of permutations_seed_
+    // The dice tables of permutations_seed_ (a nested rollout's made once).
+    mutable std::unique_ptr<TrialPermutations> permutations_;
     mutable uint32_t permutations_seed_ = 0;
     std::shared_ptr<Strategy> base_;
     std::shared_ptr<Strategy> bearoff_strategy_;

@@ -1,6 +1,7 @@
 #include "rollout/trial_dice.h"
 
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -41,14 +42,13 @@ DiceStream trial_dice(const TrialPermutations& tables, uint32_t seed, uint64_t t
 
 void trial_dice_into(const TrialPermutations& tables, uint32_t seed, uint64_t t, int32_t length, DiceStream& stream) {
     stream.resize(static_cast<size_t>(length > 0 ? length : 0));
-    // The seed formula in unsigned arithmetic: it wraps modulo 2^32.
-    std::mt19937 rng(static_cast<uint32_t>(seed + static_cast<uint32_t>(t) * 1000003u + 7u));
     uint64_t digit_base[kStratifiedLevels];
     uint64_t b = 1;
     for (int32_t k = 0; k < kStratifiedLevels; ++k) {
         digit_base[k] = t / b;
         b *= 36;
     }
+    std::optional<std::mt19937> rng;
     for (int32_t j = 0; j < length; ++j) {
         DiceRoll& roll = stream[static_cast<size_t>(j)];
         if (j < kStratifiedMoves) {
@@ -59,8 +59,11 @@ void trial_dice_into(const TrialPermutations& tables, uint32_t seed, uint64_t t,
             }
             roll = {static_cast<int32_t>(v / 6) + 1, static_cast<int32_t>(v % 6) + 1};
         } else {
-            const int32_t d1 = generator_die(rng);
-            const int32_t d2 = generator_die(rng);
+            // Seeded only by a stream that reaches it: most are shorter.
+            // The seed formula in unsigned arithmetic: it wraps modulo 2^32.
+            if (!rng) rng.emplace(static_cast<uint32_t>(seed + static_cast<uint32_t>(t) * 1000003u + 7u));
+            const int32_t d1 = generator_die(*rng);
+            const int32_t d2 = generator_die(*rng);
             roll = {d1, d2};
         }
     }

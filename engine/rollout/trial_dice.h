@@ -36,18 +36,16 @@ DiceStream trial_dice(const TrialPermutations& tables, uint32_t seed, uint64_t t
 // The same, written over `out`.
 void trial_dice_into(const TrialPermutations& tables, uint32_t seed, uint64_t t, int32_t length, DiceStream& out);
 
-// Where the trials of one rollout call take their dice: streams made in
-// advance, or each made when its trial starts (so that a rollout holds the
-// dice of the trials in progress only).
+// Where the trials of one rollout call take their dice: each stream is made
+// when its trial starts, so that a rollout holds the dice of the trials in
+// progress only.
 struct TrialDiceSource {
-    const std::vector<DiceStream>* streams = nullptr;  // every trial's, made in advance
-    const TrialPermutations* tables = nullptr;          // otherwise: the tables of `seed`
+    const TrialPermutations* tables = nullptr;  // the tables of `seed`
     uint32_t seed = 0;
     int32_t length = 0;
 
-    // Trial t's stream: from `streams`, or made in `buffer`.
+    // Trial t's stream, made in `buffer`.
     const DiceStream& stream(uint64_t t, DiceStream& buffer) const {
-        if (streams != nullptr) return (*streams)[static_cast<size_t>(t)];
         trial_dice_into(*tables, seed, t, length, buffer);
         return buffer;
     }
