@@ -8,8 +8,11 @@
 // once installed are never written again: a load or generate builds a new set
 // aside and installs it whole, so any number of threads may look up while
 // another reloads. Each lookup reads one set throughout, the old or the new,
-// and a set stays alive while a thread may still be reading it. A failed load
-// or an unfinished generate leaves the tables in use as they were.
+// and a set stays alive while a thread may still be reading it: each thread
+// keeps the last two sets it read (about 4.9 MB each) until its lookups meet
+// newer ones, so a replaced set may outlive its database for a while. A
+// failed load or an unfinished generate leaves the tables in use as they
+// were.
 #pragma once
 
 #include <array>
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "core/types.h"
+#include "runtime/long_held_mutex.h"
 
 namespace ravek {
 
@@ -127,7 +131,10 @@ private:
     mutable std::mutex tables_mutex_;     // guards tables_ and the generation's change
     std::shared_ptr<const Tables> tables_;  // never null
     std::atomic<uint64_t> generation_{0};
-    std::mutex writer_mutex_;  // one load or generate at a time
+    // One load or generate at a time.
+    LongHeldMutex writer_mutex_{
+        "this BearoffDB was being loaded or generated when the process forked and cannot be loaded or "
+        "generated in the child; make a new one"};
 };
 
 }  // namespace ravek

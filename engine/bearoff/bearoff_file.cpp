@@ -138,7 +138,7 @@ bool BearoffDB::save(const std::string& path) const {
 
 bool BearoffDB::load(const std::string& path) {
     if (!usable_path(path)) return false;
-    const std::lock_guard<std::mutex> writer(writer_mutex_);
+    const std::lock_guard<LongHeldMutex> writer(writer_mutex_);
     std::string bytes;
     if (!read_exact_file(path, kFileBytes, bytes)) return false;
     // Parsed and checked aside; the database changes only if all of it is sound.

@@ -181,7 +181,7 @@ struct BearoffDB::Induction {
 
 void BearoffDB::generate(int n_threads) {
     if (n_threads < 1) n_threads = ThreadPool::instance().n_workers();
-    const std::lock_guard<std::mutex> writer(writer_mutex_);
+    const std::lock_guard<LongHeldMutex> writer(writer_mutex_);
     // Built aside and installed whole, so the database never holds half a build.
     auto fresh = std::make_shared<Tables>();
     auto induction = std::make_unique<Induction>(n_threads);

@@ -3,7 +3,10 @@
 // read and build each network once. An entry is found by path (as given) and
 // shape (hidden units, inputs) and serves only while the file is the one it
 // was read from: same size, modification and status-change times, device and
-// inode. A file written again, or replaced, is read again.
+// inode. A file written again, or replaced, is read again (a file rewritten in
+// place within the file system's time resolution keeps its size and times and
+// is not noticed; files written whole by renaming, as this engine writes them,
+// always are).
 //
 // Bounded: at most kCachedNetworks networks; loading one more drops the least
 // recently used. A failed load leaves nothing behind. The networks are shared

@@ -68,7 +68,7 @@ OutputSlot network_output_slot(uint64_t stamp, int encoding, const Board& b) {
     uint8_t bytes[32] = {};
     uint32_t outside = 0;
     for (size_t i = 0; i < b.size(); ++i) {
-        outside |= static_cast<uint32_t>(b[i] + 128) >> 8;
+        outside |= (static_cast<uint32_t>(b[i]) + 128u) >> 8;
         bytes[i] = static_cast<uint8_t>(b[i]);
     }
     std::memcpy(k.key, bytes, sizeof k.key);

@@ -70,7 +70,8 @@ struct CubeRolloutResult {
     Probs prob_std_errors{};
     double scalar_vr_equity = 0.0;
     double scalar_vr_se = 0.0;
-    int32_t batches = 1;       // batches of a rollout to a target standard error
+    bool batched = false;      // run in batches to a target standard error:
+    int32_t batches = 1;       // how many
     int64_t total_trials = 0;  // their trials
     bool converged = true;     // false: stopped at max_batches short of the target
 };

@@ -299,9 +299,10 @@ int32_t table_states(const RolloutStrategy& rollout, const TrialCubeState* state
     return 2;
 }
 
-// Fills the tables of a cube rollout before its trials: in roll order on one
-// thread, else rolls handed out by a shared counter.
-void fill_cube_tables(RolloutCall& call, const Board& board, const CubeInfo* tstates, int32_t n_tstates) {
+// Fills the tables of a rollout before its trials, for the first mover's
+// pre-roll `board` (cubeful first moves under `tstates` when given): in roll
+// order on one thread, else rolls handed out by a shared counter.
+void fill_tables(RolloutCall& call, const Board& board, const CubeInfo* tstates, int32_t n_tstates) {
     if (call.threads <= 1) {
         for (int32_t roll = 0; roll < RollTable::size; ++roll) fill_roll(call, board, roll, tstates, n_tstates);
         return;
@@ -327,7 +328,7 @@ CubeRolloutResult cube_rollout_call(const RolloutStrategy& rollout, const Board&
     cube_states(info, proto[0], proto[1]);
     CubeInfo tstates[2];
     const int32_t n_tstates = table_states(rollout, proto, tstates);
-    fill_cube_tables(call, board, tstates, n_tstates);
+    fill_tables(call, board, tstates, n_tstates);
     return rollouts(call);
 }
 
@@ -361,6 +362,7 @@ CubeRolloutResult cube_batches_to_target_se(RolloutCall& call, const Board& boar
         if (batches >= max_batches) break;
     }
     CubeRolloutResult r = cube_result(total, trials);
+    r.batched = true;
     r.batches = batches;
     r.total_trials = trials;
     r.converged = converged;
@@ -381,16 +383,7 @@ RolloutResult run_rollout_trials(const RolloutStrategy& rollout, const Board& bo
     RolloutCall call(rollout, progress);
 
     // The opponent of the board's player makes the first move.
-    const Board first_mover = flip_board(board);
-    cube_branch_moves(rollout, first_mover, *call.first, call.threads, nullptr, 0);
-    if (call.precompute) {
-        auto step = [&](int32_t roll) { fill_second_move(call, roll, nullptr, 0); };
-        if (call.threads > 1) {
-            parallel_for(RollTable::size, std::min(call.threads, RollTable::size), step);
-        } else {
-            for (int32_t roll = 0; roll < RollTable::size; ++roll) step(roll);
-        }
-    }
+    fill_tables(call, flip_board(board), nullptr, 0);
 
     TrialMoments m;
     run_batch<TrialResult>(

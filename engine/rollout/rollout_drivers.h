@@ -3,14 +3,14 @@
 // and double/take over the same dice), and a cube decision in batches until
 // its no-double standard error is small enough.
 //
-// Each call prepares the dice and the per-roll tables, spreads the trials over
-// the process-wide pool eight at a time (trial i always plays dice stream i
-// and its result is kept at index i, so results never depend on the thread
-// count), reports progress, and aggregates in trial order. Cancellation is
-// looked at before every chunk of eight trials; a cancelled rollout throws
-// RolloutCancelled once all its workers have stopped. An exception from a
-// trial or from the progress function stops the other workers at their next
-// chunk and is rethrown once they all have.
+// Each call prepares the per-roll tables, spreads the trials over the
+// process-wide pool eight at a time, window by window (trial i always plays
+// dice stream i, made as it starts, and the results of a window are summed in
+// trial order, so results never depend on the thread count), and reports
+// progress. A cancel or a stop of the call reaches every trial at its next
+// move; a cancelled rollout throws RolloutCancelled once all its workers have
+// stopped. An exception from a trial or from the progress function stops the
+// other workers at their next chunk and is rethrown once they all have.
 //
 // Callers hold the strategy's entry lock (nested rollouts need none).
 #pragma once

@@ -1,7 +1,5 @@
 #include "rollout/rollout_strategy.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -164,26 +162,13 @@ RolloutStrategy::EntryLock::EntryLock(const RolloutStrategy& rollout) {
         throw std::logic_error(
             "a RolloutStrategy cannot be used from inside one of its own rollouts (its progress callback, say)");
     }
-    const pid_t self = getpid();
-    if (!rollout.entry_mutex_.try_lock()) {
-        // A holder of another process is a thread of the parent this process
-        // was forked from: it will never let go here.
-        const pid_t holder = rollout.entry_holder_pid_.load();
-        if (holder != 0 && holder != self) {
-            throw std::runtime_error(
-                "this RolloutStrategy was in use when the process forked and cannot be used in the child; "
-                "make a new one");
-        }
-        rollout.entry_mutex_.lock();
-    }
-    rollout.entry_holder_pid_.store(self);
+    rollout.entry_mutex_.lock();
     held_ = &rollout;
     rollout.settings_ = rollout.config_;
 }
 
 RolloutStrategy::EntryLock::~EntryLock() {
     if (held_ == nullptr) return;
-    held_->entry_holder_pid_.store(0);
     held_->entry_mutex_.unlock();
 }
 

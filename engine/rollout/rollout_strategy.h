@@ -24,8 +24,6 @@
 // does not have): calls on it raise std::runtime_error at once.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -37,6 +35,7 @@
 #include "cube/cube_info.h"
 #include "rollout/rollout_config.h"
 #include "rollout/trial_dice.h"
+#include "runtime/long_held_mutex.h"
 #include "strategy/strategy.h"
 
 namespace ravek {
@@ -230,8 +229,8 @@ private:
     std::shared_ptr<Strategy> truncation_strategy_;
     int32_t built_decision_ply_ = 1;  // the trial strategies were built for it
     bool nested_ = false;
-    mutable std::mutex entry_mutex_;
-    mutable std::atomic<pid_t> entry_holder_pid_{0};  // 0 while the lock is free
+    mutable LongHeldMutex entry_mutex_{
+        "this RolloutStrategy was in use when the process forked and cannot be used in the child; make a new one"};
 };
 
 }  // namespace ravek

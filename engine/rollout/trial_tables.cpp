@@ -11,7 +11,6 @@
 #include "cube/cubeful_rules.h"
 #include "rollout/rollout_strategy.h"
 #include "search/multiply_strategy.h"
-#include "runtime/threadpool.h"
 
 namespace ravek {
 
@@ -166,27 +165,11 @@ void first_roll_move(const RolloutStrategy& rollout, const Board& board, int32_t
     table.board[static_cast<size_t>(roll)] = chosen;
 }
 
-void cube_branch_moves(const RolloutStrategy& rollout, const Board& board, FirstRollTable& table,
-                       int32_t n_threads, const CubeInfo* states, int32_t n_states) {
-    const bool cubeful = states != nullptr && n_states > 0;
-    const float x = cubeful ? state_cube_x(states[0], position_cube_x(board)) : 0.0f;
-    auto fill = [&](int32_t roll) {
-        claim_entry(table.state[static_cast<size_t>(roll)],
-                    [&] { first_roll_move(rollout, board, roll, table, states, n_states, x); });
-    };
-    if (n_threads < 2) {
-        for (int32_t roll = 0; roll < RollTable::size; ++roll) fill(roll);
-    } else {
-        parallel_for(RollTable::size, std::min(n_threads, RollTable::size), fill);
-    }
-}
-
 void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& first_table, int32_t roll,
                       VrEntry& entry, const CubeInfo* states, int32_t n_states) {
     const Strategy& S = rollout.trial_evaluator();
     const Board& b1 = first_table.board[static_cast<size_t>(roll)];
     const Board p = flip_board(b1);
-    entry.is_race = is_race(p);
 
     CubeInfo seen[kMaxTrialMoveStates];
     int32_t n = 0;
@@ -225,14 +208,6 @@ void vr_expected_step(const RolloutStrategy& rollout, const FirstRollTable& firs
             chosen = candidates[static_cast<size_t>(pick)];
         }
         entry.chosen_board[static_cast<size_t>(k)] = chosen;
-        if (const int code = check_game_over(chosen)) {
-            entry.chosen_probs[static_cast<size_t>(k)] = terminal_probs(code);
-        } else if (index >= 0 && static_cast<size_t>(index) < candidates.size() &&
-                   candidates[static_cast<size_t>(index)] == chosen) {
-            entry.chosen_probs[static_cast<size_t>(k)] = rp;
-        } else {
-            entry.chosen_probs[static_cast<size_t>(k)] = sanitized_probs(S.evaluate_board(chosen, p), chosen);
-        }
     }
     const RollMean mean = roll_mean(entry.roll_probs);
     entry.mean_probs = mean.probs;

@@ -67,7 +67,6 @@ struct FirstRollTable {
 // Variance-reduction data of the position reached after one first roll, seen
 // by the side to roll next.
 struct VrEntry {
-    bool is_race = false;
     float cube_x = 0.0f;
     Probs base_probs{};                                // pre-roll, side to roll
     std::array<Probs, RollTable::size> roll_probs{};   // after the 1-ply best move, mover's view
@@ -75,7 +74,6 @@ struct VrEntry {
     std::array<double, 5> mean_probs{};                // weighted mean of roll_probs
     double mean_equity = 0.0;                          // cubeless equity of mean_probs
     std::array<Board, RollTable::size> chosen_board{};  // the move a trial plays
-    std::array<Probs, RollTable::size> chosen_probs{};
 };
 
 // Cube decisions of the second move cached per first roll, for up to two
@@ -124,11 +122,6 @@ RollMean roll_mean(const std::array<Probs, RollTable::size>& roll_probs);
 // moves; *out_index gets its index (-1 without a legal move) when not null.
 Probs trial_move_probs(const RolloutStrategy& rollout, const BoardList& candidates, const Board& pre_move,
                        const Strategy& S, int32_t* out_index);
-
-// Fills every entry of `table` for the pre-roll `board` of the first mover;
-// cubeful choices when states are given (seen by the first mover).
-void cube_branch_moves(const RolloutStrategy& rollout, const Board& board, FirstRollTable& table,
-                       int32_t n_threads, const CubeInfo* states, int32_t n_states);
 
 // The entry of one first roll: the move the checker strategy plays, cubeful
 // when states are given.

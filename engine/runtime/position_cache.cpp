@@ -39,11 +39,10 @@ bool claim_empty(int32_t& state, int32_t& seen) {
 
 }  // namespace
 
-uint64_t nply_position_key(const Board& board, int32_t plies, uint64_t strategy_id,
-                           bool full_depth_opponent) {
+uint64_t nply_position_key(const Board& board, int32_t plies, uint64_t evaluators, bool full_depth_opponent) {
     uint64_t h = 0;
     for (int32_t v : board) h = mix(h, 0x9e3779b9ULL, fnv1a_le(static_cast<uint32_t>(v), 4));
-    h = mix(h, 0x9e3779b97f4a7c15ULL, fnv1a_le(strategy_id, 8));
+    h = mix(h, 0x9e3779b97f4a7c15ULL, fnv1a_le(evaluators, 8));
     // The depth goes in through its own hash: added raw, depths one apart
     // differed only in the lowest bit, which the OR 1 below erases.
     const uint64_t depth = fnv1a_le(static_cast<uint32_t>(plies), 4);

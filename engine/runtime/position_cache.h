@@ -2,10 +2,11 @@
 // at a given depth: NplyCache, private to each thread, and SharedPositionCache,
 // one lock-free table shared by the threads of one rollout.
 //
-// Keys mix in the unique instance id of the strategy whose leaf evaluations
-// produced the result. An id is never reused in a process, unlike an object's
-// address, so a strategy created where a freed one lived can never be answered
-// with the freed one's results.
+// Keys mix in the identity of what produced the result: the answer identities
+// of the evaluators of the search (built from instance ids, which are never
+// reused in a process, unlike addresses, and from every setting that changes
+// their answers), so a result is never served to another evaluator or after a
+// setting changed.
 #pragma once
 
 #include <atomic>
@@ -20,12 +21,10 @@ namespace ravek {
 
 constexpr int32_t kCacheProbeLength = 8;
 
-// Key of a post-move board valued `plies` deep with the leaf evaluations of
-// the strategy whose instance id is `strategy_id`; `full_depth_opponent` keeps
-// apart searches that expand every reply. The lowest bit is always set, so 0
-// marks an empty entry.
-uint64_t nply_position_key(const Board& board, int32_t plies, uint64_t strategy_id,
-                           bool full_depth_opponent);
+// Key of a post-move board valued `plies` deep by the evaluators whose
+// identity is `evaluators`; `full_depth_opponent` keeps apart searches that
+// expand every reply. The lowest bit is always set, so 0 marks an empty entry.
+uint64_t nply_position_key(const Board& board, int32_t plies, uint64_t evaluators, bool full_depth_opponent);
 
 // Lookups of every thread's NplyCache; reset by reset_nply_cache_counters.
 extern std::atomic<int64_t> nply_cache_hits;

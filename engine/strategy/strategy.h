@@ -44,8 +44,7 @@ public:
     Strategy& operator=(const Strategy&) noexcept { return *this; }
     virtual ~Strategy();
 
-    // Identifies the object while it lives. A wrapper may answer with the id
-    // of the strategy it wraps.
+    // Identifies the object while it lives (never reused in a process).
     virtual uint64_t instance_id() const;
 
     // What this object's answers depend on, for cache keys: by default its

@@ -232,10 +232,9 @@ py::dict strategy_cube_decision(const RolloutStrategy& s, const Board& b, const 
     const bool race = is_race(b);
     ProgressRelay relay(progress);
     const ProgressFn fn = relay.function();
-    const bool batched = s.config().target_se > 0.0;
     const CubeRolloutResult r = relay.run([&] { return s.rollout_cube(b, info, fn); });
     py::dict d = cube_decision_dict(r, info, race);
-    if (batched) {
+    if (r.batched) {
         d["batches"] = r.batches;
         d["total_trials"] = r.total_trials;
         d["converged"] = r.converged;
@@ -402,7 +401,7 @@ void register_rollout_set_bearoff_db(py::module_& m) {
         },
         py::arg("strategy").none(false), py::arg("db").none(true),
         "The strategy keeps the database alive; None detaches it. Bearoff positions are answered exactly\n"
-        "while the database is loaded when this is called.\n"
+        "whenever the database is loaded, also when it is loaded or generated after this call.\n"
         "Set bearoff DB on a RolloutStrategy for exact bearoff evaluation");
 }
 
