@@ -13,7 +13,9 @@
 // reset_cancel() and is_cancelled() stay outside it and may be called from
 // any thread while a rollout runs. Each call works with a copy of config()
 // taken when it starts (settings()), so an edit made while a rollout runs
-// (from its progress function, say) reaches the next call only. A rollout
+// (from its progress function, say) reaches the next call only. config()
+// itself takes no lock: an edit made on another thread at the very moment a
+// call starts races with that copy. A rollout
 // itself may spread its trials over the process-wide pool. The nested
 // rollouts that trials use are never handed out and are only read while
 // trials run, so they take no lock and serve the trials of several threads at
