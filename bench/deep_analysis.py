@@ -10,7 +10,8 @@ the pure race, seeded random weights):
   0.16, for one roll of each position;
 - CPU ms per call of the weight-file functions themselves (1-ply decisions,
   and N-ply ones asked for one ply), the files already loaded;
-- wall-clock speed-up of one 3-ply decision on 1, 2, 4 and 8 threads.
+- wall-clock speed-up of one 3-ply decision on 1, 2, 4 and 8 threads (the
+  mean over 40 positions, after one decision of another position).
 
 The first line is a checksum of the 2-ply decisions and move choices. Each
 measurement reads its own copy of the weight files, so none is answered from
@@ -102,13 +103,15 @@ def main():
             fn(boards[0])
             line(f"one call, files loaded: {name}", cpu_ms(boards, fn))
 
-        few = boards[:12]
+        few = boards[:40]
         for name, kind in (("cube_decision_nply", "plan"), ("cube_decision_nply_unified", "unified")):
             fn = rc.cube_decision_nply if kind == "plan" else rc.cube_decision_nply_unified
             base = None
             for threads in (1, 2, 4, 8):
                 args = getattr(Files(root), kind)
-                fn(few[0], n_plies=1, **args)
+                # A decision of another position first, so that the threads
+                # have met the networks and made their caches.
+                fn(boards[-1], n_plies=3, n_threads=threads, **args)
                 t0 = time.perf_counter()
                 for b in few:
                     fn(b, n_plies=3, n_threads=threads, **args)

@@ -202,6 +202,14 @@ def test_threads_and_concurrent_decisions_give_serial_results(w):
         got = [rc.cube_decision_nply(b, n_plies=3, incl_2ply_details=True, n_threads=threads, **kw, **w["plan"])
                for b, kw in jobs]
         assert got == serial
+    # Each variant with and without details: its decision and its probability
+    # search run side by side from two threads on.
+    unified = dict(strategy_type="5nn", weight_paths=[w["plan"][k] for k in PLANS], hidden_sizes=[8] * 5)
+    calls = [(rc.cube_decision_nply, w["plan"]), (rc.cube_decision_nply_unified, unified)]
+    for (fn, kw), details, plies in [(c, d, p) for c in calls for d in (False, True) for p in (2, 3)]:
+        one = [fn(b, n_plies=plies, incl_2ply_details=details, **kw) for b in boards]
+        for threads in (2, 8):
+            assert [fn(b, n_plies=plies, incl_2ply_details=details, n_threads=threads, **kw) for b in boards] == one
     results = [None] * len(jobs)
 
     def decide(i):

@@ -256,4 +256,16 @@ void run_on_workers(int32_t n, const std::function<void()>& fn) {
     done.wait();
 }
 
+void run_alongside(bool together, const std::function<void()>& pooled, const std::function<void()>& here) {
+    if (!together) {
+        pooled();
+        here();
+        return;
+    }
+    CompletionRecord done;
+    done.enqueue([&pooled] { pooled(); });
+    done.run(here);
+    done.wait();
+}
+
 }  // namespace ravek

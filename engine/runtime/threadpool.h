@@ -155,4 +155,10 @@ void parallel_for(int32_t n, int32_t max_workers, const std::function<void(int32
 // (once in all for n <= 1); returns when all have returned.
 void run_on_workers(int32_t n, const std::function<void()>& fn);
 
+// Two independent computations: with `together`, `pooled` as a pool task and
+// `here` on the calling thread at the same time; otherwise `pooled`, then
+// `here`, both on the caller. Returns when both have returned; rethrows the
+// first exception either threw.
+void run_alongside(bool together, const std::function<void()>& pooled, const std::function<void()>& here);
+
 }  // namespace ravek

@@ -12,6 +12,7 @@
 #include "bearoff/bearoff_strategy.h"
 #include "python/conventions.h"
 #include "python/game_plan_params.h"
+#include "runtime/threadpool.h"
 #include "core/board.h"
 #include "search/cube_details.h"
 #include "cube/cube_theory.h"
@@ -140,20 +141,31 @@ py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base
     CubeDetails details;
     CubeDecision decision{};
     Probs probs{};
+    // With threads to spare, the decision runs on the pool while this thread
+    // runs the probability search; the calling thread's share of the
+    // decision's threads goes to the probability search.
+    const bool together = n_threads >= 2 && n_plies >= 2;
+    const int32_t decision_threads = together ? n_threads - 1 : n_threads;
     without_gil([&] {
-        if (incl_2ply_details) {
-            decision = cube_decision_nply_with_details(board, info, *evaluator, n_plies, filter, n_threads, details,
-                                                       prefilter);
-        } else {
-            decision = nply_cube_decision(board, info, *evaluator, n_plies, filter, n_threads, prefilter);
-        }
-        MultiPlyStrategy search(evaluator, n_plies, filter, false, v.parallel_probability_search && n_threads > 1,
-                                v.parallel_probability_search ? n_threads : 0);
-        if (loaded) search.set_bearoff_db(db);
-        const Board flipped = flip_board(board);
-        const Probs p = search.evaluate_board(flipped, flipped);
-        MultiPlyStrategy::clear_cache();
-        probs = invert_probs(p);
+        const auto decide = [&] {
+            if (incl_2ply_details) {
+                decision = cube_decision_nply_with_details(board, info, *evaluator, n_plies, filter, decision_threads,
+                                                           details, prefilter);
+            } else {
+                decision = nply_cube_decision(board, info, *evaluator, n_plies, filter, decision_threads, prefilter);
+            }
+        };
+        const auto search_probs = [&] {
+            MultiPlyStrategy search(evaluator, n_plies, filter, false,
+                                    v.parallel_probability_search && n_threads > 1,
+                                    v.parallel_probability_search ? n_threads : 0);
+            if (loaded) search.set_bearoff_db(db);
+            const Board flipped = flip_board(board);
+            const Probs p = search.evaluate_board(flipped, flipped);
+            MultiPlyStrategy::clear_cache();
+            probs = invert_probs(p);
+        };
+        run_alongside(together, decide, search_probs);
     });
     py::dict d;
     d["probs"] = probs_to_list(probs);

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -359,6 +360,48 @@ TEST(the_first_of_several_exceptions_is_rethrown) {
         ++copies_thrown;
     }
     CHECK(copies_thrown == 1);
+}
+
+TEST(run_alongside_runs_both_and_rethrows_after_both_end) {
+    // Apart: in order on the caller. Together: the pooled one on another
+    // thread at the same time (each waits for the other to start), which a
+    // one-worker pool may leave to the caller once its own share is done.
+    std::vector<std::string> order;
+    const auto caller = std::this_thread::get_id();
+    run_alongside(false, [&] { order.push_back(std::this_thread::get_id() == caller ? "pooled" : "?"); },
+                  [&] { order.push_back("here"); });
+    CHECK((order == std::vector<std::string>{"pooled", "here"}));
+    if (workers() >= 2) {
+        std::atomic<int> started{0};
+        auto meet = [&] {
+            ++started;
+            while (started < 2) std::this_thread::yield();
+        };
+        run_alongside(true, meet, meet);
+        CHECK(started == 2);
+    }
+    for (int thrower : {0, 1}) {
+        std::atomic<bool> other_done{false};
+        std::string message;
+        try {
+            run_alongside(
+                true,
+                [&] {
+                    if (thrower == 0) throw Boom(0);
+                    sleep_ms(5);
+                    other_done = true;
+                },
+                [&] {
+                    if (thrower == 1) throw Boom(1);
+                    sleep_ms(5);
+                    other_done = true;
+                });
+        } catch (const Boom& e) {
+            message = e.what();
+        }
+        CHECK(message == "boom " + std::to_string(thrower));
+        CHECK(other_done);
+    }
 }
 
 TEST(an_empty_function_raises_bad_function_call) {
