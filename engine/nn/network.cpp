@@ -482,7 +482,89 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma,popcnt"), fla
     add_wide_entries(out, from, weights, n_hidden, list);
 }
 
-const NetworkKernels kAvx512Kernels = {hidden_sums_avx512, outputs_avx2, train_forward_avx2, train_update_avx2};
+// The logistic's operations in sixteen lanes: each is the instruction of the
+// eight-lane set over twice the lanes, so every lane gets the same bits.
+// (min, max, floor and the shift are written as their masked forms with every
+// lane selected: the plain forms leave the compiler warning of the unused
+// lanes it starts from.)
+constexpr __mmask16 kAllLanes = 0xffff;
+
+struct Wide16 {
+    struct Vec {
+        __m512 v;
+    };
+    RAVEK_AVX512_TARGET static Vec broadcast(float x) { return {_mm512_set1_ps(x)}; }
+    RAVEK_AVX512_TARGET static Vec add(Vec a, Vec b) { return {_mm512_add_ps(a.v, b.v)}; }
+    RAVEK_AVX512_TARGET static Vec sub(Vec a, Vec b) { return {_mm512_sub_ps(a.v, b.v)}; }
+    RAVEK_AVX512_TARGET static Vec mul(Vec a, Vec b) { return {_mm512_mul_ps(a.v, b.v)}; }
+    RAVEK_AVX512_TARGET static Vec div(Vec a, Vec b) { return {_mm512_div_ps(a.v, b.v)}; }
+    RAVEK_AVX512_TARGET static Vec min(Vec a, Vec b) { return {_mm512_mask_min_ps(a.v, kAllLanes, a.v, b.v)}; }
+    RAVEK_AVX512_TARGET static Vec max(Vec a, Vec b) { return {_mm512_mask_max_ps(a.v, kAllLanes, a.v, b.v)}; }
+    RAVEK_AVX512_TARGET static Vec floor(Vec a) {
+        return {_mm512_mask_roundscale_ps(a.v, kAllLanes, a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+    }
+    // As Avx2::pow2.
+    RAVEK_AVX512_TARGET static Vec pow2(Vec n) {
+        const __m512i biased = _mm512_castps_si512(_mm512_add_ps(n.v, _mm512_set1_ps(8388735.0f)));
+        return {_mm512_castsi512_ps(_mm512_mask_slli_epi32(biased, kAllLanes, biased, 23))};
+    }
+};
+
+// logistic_into_outputs for `Blocks` (1 to 8) blocks of eight hidden units:
+// the logistic in sixteen lanes (an odd last block padded with zeros), the
+// output sums in the eight lanes of outputs<Avx2>, block by block in order.
+template <int Blocks>
+RAVEK_AVX512_TARGET inline void logistic_into_outputs_wide(const float* sums, const float* w, size_t row,
+                                                           __m256* acc) {
+    constexpr int kVectors = (Blocks + 1) / 2;
+    Wide16::Vec a[kVectors];
+    for (int j = 0; j < kVectors; ++j) {
+        a[j].v = 2 * j + 1 < Blocks ? _mm512_loadu_ps(sums + 16 * j) : _mm512_maskz_loadu_ps(0x00ff, sums + 16 * j);
+    }
+    exact_logistic<Wide16, kVectors>(a);
+    alignas(64) float activations[16 * kVectors];
+    for (int j = 0; j < kVectors; ++j) _mm512_store_ps(activations + 16 * j, a[j].v);
+    for (int b = 0; b < Blocks; ++b) {
+        const __m256 block = _mm256_load_ps(activations + 8 * b);
+        for (int k = 0; k < kOutputs; ++k) {
+            acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(block, _mm256_loadu_ps(w + k * row + 8 * b)));
+        }
+    }
+}
+
+// outputs<Avx2> with the logistic of the complete blocks in sixteen lanes,
+// sixty-four hidden units at a time: the same bits.
+RAVEK_AVX512_TARGET __attribute__((flatten)) Probs outputs_avx512(const float* sums, const float* w, int nh) {
+    const int full = nh / 8 * 8;
+    const size_t row = static_cast<size_t>(nh) + 1;
+    __m256 acc[kOutputs];
+    for (int k = 0; k < kOutputs; ++k) acc[k] = _mm256_setzero_ps();
+    int h = 0;
+    for (; h + 64 <= full; h += 64) logistic_into_outputs_wide<8>(sums + h, w + h, row, acc);
+    switch ((full - h) / 8) {
+        case 7: logistic_into_outputs_wide<7>(sums + h, w + h, row, acc); break;
+        case 6: logistic_into_outputs_wide<6>(sums + h, w + h, row, acc); break;
+        case 5: logistic_into_outputs_wide<5>(sums + h, w + h, row, acc); break;
+        case 4: logistic_into_outputs_wide<4>(sums + h, w + h, row, acc); break;
+        case 3: logistic_into_outputs_wide<3>(sums + h, w + h, row, acc); break;
+        case 2: logistic_into_outputs_wide<2>(sums + h, w + h, row, acc); break;
+        case 1: logistic_into_outputs_wide<1>(sums + h, w + h, row, acc); break;
+        default: break;
+    }
+    float tail[8];
+    for (h = full; h < nh; ++h) tail[h - full] = fast_sigmoid(sums[h]);
+
+    Probs out;
+    for (int k = 0; k < kOutputs; ++k) {
+        const float* wk = w + k * row;
+        float s = simd::Avx2::reduce_add({acc[k]});
+        for (h = full; h < nh; ++h) s = s + tail[h - full] * wk[h];
+        out[k] = fast_sigmoid(wk[nh] + s);
+    }
+    return out;
+}
+
+const NetworkKernels kAvx512Kernels = {hidden_sums_avx512, outputs_avx512, train_forward_avx2, train_update_avx2};
 #endif
 
 bool all_finite(const Probs& p) {

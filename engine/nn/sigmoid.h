@@ -46,7 +46,7 @@ constexpr float kP4 = 1.6666665459E-1f;
 constexpr float kP5 = 5.0000001201E-1f;
 }  // namespace cephes
 
-// 1 / (1 + e^v), v = -x, on N vectors of eight lanes of the set S, x[j]
+// 1 / (1 + e^v), v = -x, on N vectors of the lane set S (S::Vec), x[j]
 // replaced by its logistic. e^v: v clamped to [kExpLo, kExpHi],
 // n = floor(v * log2e + 0.5), r = v - n * ln2_hi - n * ln2_lo,
 // e^r = poly(r) * r^2 + r + 1, e^v = 2^n * e^r. No operation is fused. Each
@@ -58,9 +58,9 @@ constexpr float kP5 = 5.0000001201E-1f;
 // v - n * ln2_hi = (n * -ln2_hi) - w, the product being exact. A NaN x ends
 // as v = kExpHi, as when v itself is clamped.
 template <class S, int N>
-inline void exact_logistic(typename S::Vec8* x) {
-    using Vec8 = typename S::Vec8;
-    Vec8 w[N], n[N], r[N], y[N];
+inline void exact_logistic(typename S::Vec* x) {
+    using Vec = typename S::Vec;
+    Vec w[N], n[N], r[N], y[N];
     for (int j = 0; j < N; ++j)
         w[j] = S::min(S::max(x[j], S::broadcast(-cephes::kExpHi)), S::broadcast(-cephes::kExpLo));
     for (int j = 0; j < N; ++j)
@@ -78,7 +78,7 @@ inline void exact_logistic(typename S::Vec8* x) {
 }
 
 template <class S>
-inline typename S::Vec8 exact_logistic(typename S::Vec8 x) {
+inline typename S::Vec exact_logistic(typename S::Vec x) {
     exact_logistic<S, 1>(&x);
     return x;
 }

@@ -39,6 +39,7 @@ struct Portable {
     struct Vec8 {
         float v[8];
     };
+    using Vec = Vec8;
 
     template <class F>
     static Vec8 lanewise(F f) {
@@ -143,6 +144,7 @@ struct Avx2 {
     struct Vec8 {
         __m256 v;
     };
+    using Vec = Vec8;
 
     RAVEK_AVX2_TARGET static Vec8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
     RAVEK_AVX2_TARGET static void store(float* p, Vec8 a) { _mm256_storeu_ps(p, a.v); }
