@@ -18,8 +18,11 @@ void prefilter_candidates(const Strategy& prefilter, bool is_race, size_t keep, 
         scratch.ranked.emplace_back(-score, static_cast<int32_t>(i));
     }
     keep = std::min(keep, scratch.ranked.size());
-    std::partial_sort(scratch.ranked.begin(), scratch.ranked.begin() + static_cast<std::ptrdiff_t>(keep),
-                      scratch.ranked.end());
+    // The `keep` smallest (score, index) pairs in order. No two pairs are
+    // equal, so this is the one order a partial sort gives too.
+    const auto kept_end = scratch.ranked.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (kept_end != scratch.ranked.end()) std::nth_element(scratch.ranked.begin(), kept_end, scratch.ranked.end());
+    std::sort(scratch.ranked.begin(), kept_end);
     scratch.kept.clear();
     for (size_t i = 0; i < keep; ++i) scratch.kept.push_back(candidates[static_cast<size_t>(scratch.ranked[i].second)]);
     candidates.swap(scratch.kept);

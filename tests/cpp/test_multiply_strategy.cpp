@@ -1,7 +1,8 @@
 // MultiPlyStrategy in the engine: settings replaced while other threads
 // search (run under ThreadSanitizer too), cubeful move choice for many cube
-// states, and the one-ply forwarding.
+// states, the one-ply forwarding, and the reply pre-filter's order.
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/board.h"
 #include "core/movegen.h"
 #include "search/multiply_strategy.h"
+#include "search/reply_prefilter.h"
 #include "strategy/pubeval.h"
 
 using namespace ravek;
@@ -33,6 +35,16 @@ std::vector<std::pair<Board, BoardList>> rolls(int count, uint32_t seed) {
     }
     return out;
 }
+
+// Scores a board by its first point's count, read from a table.
+class TableScore : public Strategy {
+public:
+    explicit TableScore(std::vector<double> scores) : scores_(std::move(scores)) {}
+    double evaluate(const Board& b, bool) const override { return scores_[static_cast<size_t>(b[1])]; }
+
+private:
+    std::vector<double> scores_;
+};
 
 }  // namespace
 
@@ -128,3 +140,34 @@ TEST(cubeful_choice_for_many_states_sets_every_index) {
 }
 
 CHECK_MAIN()
+
+TEST(prefilter_keeps_the_best_first_ties_in_list_order) {
+    // Candidate i has i checkers on point 1 (and a checker each side, so no
+    // game is over) except the finished one, which has no checker of its own.
+    const double nan = std::nan("");
+    const TableScore score({0.5, 0.2, 0.5, nan, 0.9, -0.0, 0.0, 0.2, 0.5, 0.1});
+    auto board = [](int i) {
+        Board b{};
+        b[1] = i;
+        b[10] = 1;
+        b[20] = -1;
+        return b;
+    };
+    Board finished{};
+    finished[20] = -1;
+    struct Case {
+        size_t keep;
+        std::vector<int> want;  // candidate numbers, -1 the finished one
+    };
+    for (const Case& c : {Case{3, {-1, 4, 0}}, Case{5, {-1, 4, 0, 2, 8}}, Case{8, {-1, 4, 0, 2, 8, 1, 7, 9}},
+                          Case{11, {-1, 4, 0, 2, 8, 1, 7, 9, 5, 6, 3}}, Case{20, {-1, 4, 0, 2, 8, 1, 7, 9, 5, 6, 3}}}) {
+        BoardList candidates;
+        for (int i = 0; i < 10; ++i) candidates.push_back(board(i));
+        candidates.insert(candidates.begin() + 6, finished);  // scored as a win, placed among the others
+        PrefilterScratch scratch;
+        prefilter_candidates(score, false, c.keep, candidates, scratch);
+        BoardList want;
+        for (int i : c.want) want.push_back(i < 0 ? finished : board(i));
+        CHECK(candidates == want);
+    }
+}
