@@ -203,7 +203,7 @@ def test_threads_and_concurrent_decisions_give_serial_results(w):
                for b, kw in jobs]
         assert got == serial
     # Each variant with and without details: its decision and its probability
-    # search run side by side from two threads on.
+    # search run side by side from two threads and three plies on.
     unified = dict(strategy_type="5nn", weight_paths=[w["plan"][k] for k in PLANS], hidden_sizes=[8] * 5)
     calls = [(rc.cube_decision_nply, w["plan"]), (rc.cube_decision_nply_unified, unified)]
     for (fn, kw), details, plies in [(c, d, p) for c in calls for d in (False, True) for p in (2, 3)]:

@@ -141,10 +141,10 @@ py::dict nply_decision(const Board& board, const std::shared_ptr<Strategy>& base
     CubeDetails details;
     CubeDecision decision{};
     Probs probs{};
-    // With threads to spare, the decision runs on the pool while this thread
-    // runs the probability search; the calling thread's share of the
-    // decision's threads goes to the probability search.
-    const bool together = n_threads >= 2 && n_plies >= 2;
+    // Where the decision may use the pool (two threads or more, three plies or
+    // more), it runs there while this thread runs the probability search; the
+    // calling thread's share of the decision's threads goes to the latter.
+    const bool together = n_threads >= 2 && n_plies >= 3;
     const int32_t decision_threads = together ? n_threads - 1 : n_threads;
     without_gil([&] {
         const auto decide = [&] {
