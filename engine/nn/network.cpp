@@ -250,6 +250,27 @@ void hidden_sums(float* out, const float* init, const float* weights, int n_hidd
         add_inputs<S>(out, init, weights, n_hidden, n_inputs, PlainInputs<S>{inputs});
 }
 
+// The output layer's end, from the sums `acc` of the complete blocks of eight
+// hidden units: each output adds its lanes, then the units past the last
+// complete block (their logistic from the table), then its bias, and takes
+// the logistic.
+template <class S>
+Probs finish_outputs(const typename S::Vec8* acc, const float* sums, const float* w, int nh) {
+    const int full = nh / 8 * 8;
+    const size_t row = static_cast<size_t>(nh) + 1;
+    float tail[8];
+    for (int h = full; h < nh; ++h) tail[h - full] = fast_sigmoid(sums[h]);
+
+    Probs out;
+    for (int k = 0; k < kOutputs; ++k) {
+        const float* wk = w + k * row;
+        float s = S::reduce_add(acc[k]);
+        for (int h = full; h < nh; ++h) s = s + tail[h - full] * wk[h];
+        out[k] = fast_sigmoid(wk[nh] + s);
+    }
+    return out;
+}
+
 template <class S>
 Probs outputs(const float* sums, const float* w, int nh) {
     const int full = nh / 8 * 8;
@@ -269,17 +290,7 @@ Probs outputs(const float* sums, const float* w, int nh) {
         case 1: logistic_into_outputs<S, 1>(sums + h, w + h, row, acc); break;
         default: break;
     }
-    float tail[8];
-    for (h = full; h < nh; ++h) tail[h - full] = fast_sigmoid(sums[h]);
-
-    Probs out;
-    for (int k = 0; k < kOutputs; ++k) {
-        const float* wk = w + k * row;
-        float s = S::reduce_add(acc[k]);
-        for (h = full; h < nh; ++h) s = s + tail[h - full] * wk[h];
-        out[k] = fast_sigmoid(wk[nh] + s);
-    }
-    return out;
+    return finish_outputs<S>(acc, sums, w, nh);
 }
 
 template <class S>
@@ -515,7 +526,7 @@ struct Wide16 {
 // output sums in the eight lanes of outputs<Avx2>, block by block in order.
 template <int Blocks>
 RAVEK_AVX512_TARGET inline void logistic_into_outputs_wide(const float* sums, const float* w, size_t row,
-                                                           __m256* acc) {
+                                                           simd::Avx2::Vec8* acc) {
     constexpr int kVectors = (Blocks + 1) / 2;
     Wide16::Vec a[kVectors];
     for (int j = 0; j < kVectors; ++j) {
@@ -527,7 +538,7 @@ RAVEK_AVX512_TARGET inline void logistic_into_outputs_wide(const float* sums, co
     for (int b = 0; b < Blocks; ++b) {
         const __m256 block = _mm256_load_ps(activations + 8 * b);
         for (int k = 0; k < kOutputs; ++k) {
-            acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(block, _mm256_loadu_ps(w + k * row + 8 * b)));
+            acc[k].v = _mm256_add_ps(acc[k].v, _mm256_mul_ps(block, _mm256_loadu_ps(w + k * row + 8 * b)));
         }
     }
 }
@@ -537,8 +548,8 @@ RAVEK_AVX512_TARGET inline void logistic_into_outputs_wide(const float* sums, co
 RAVEK_AVX512_TARGET __attribute__((flatten)) Probs outputs_avx512(const float* sums, const float* w, int nh) {
     const int full = nh / 8 * 8;
     const size_t row = static_cast<size_t>(nh) + 1;
-    __m256 acc[kOutputs];
-    for (int k = 0; k < kOutputs; ++k) acc[k] = _mm256_setzero_ps();
+    simd::Avx2::Vec8 acc[kOutputs];
+    for (int k = 0; k < kOutputs; ++k) acc[k] = simd::Avx2::zero();
     int h = 0;
     for (; h + 64 <= full; h += 64) logistic_into_outputs_wide<8>(sums + h, w + h, row, acc);
     switch ((full - h) / 8) {
@@ -551,17 +562,7 @@ RAVEK_AVX512_TARGET __attribute__((flatten)) Probs outputs_avx512(const float* s
         case 1: logistic_into_outputs_wide<1>(sums + h, w + h, row, acc); break;
         default: break;
     }
-    float tail[8];
-    for (h = full; h < nh; ++h) tail[h - full] = fast_sigmoid(sums[h]);
-
-    Probs out;
-    for (int k = 0; k < kOutputs; ++k) {
-        const float* wk = w + k * row;
-        float s = simd::Avx2::reduce_add({acc[k]});
-        for (h = full; h < nh; ++h) s = s + tail[h - full] * wk[h];
-        out[k] = fast_sigmoid(wk[nh] + s);
-    }
-    return out;
+    return finish_outputs<simd::Avx2>(acc, sums, w, nh);
 }
 
 const NetworkKernels kAvx512Kernels = {hidden_sums_avx512, outputs_avx512, train_forward_avx2, train_update_avx2};
